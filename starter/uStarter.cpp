@@ -56,7 +56,7 @@ std::string ProgramToClose(const std::string& command, const std::string& text) 
     return cmd.argv.empty() ? text : cmd.argv[0];
 }
 
-int CloseProgram(const std::string& program, std::ostream& out) {
+int CloseProgram(const std::string& program, std::ostream& out, int limitMs) {
     TTaskCollection tasks;
     out << "Termination:" << std::flush;
     const auto start = std::chrono::steady_clock::now();
@@ -91,7 +91,7 @@ int CloseProgram(const std::string& program, std::ostream& out) {
         for (int i : matches) platform::requestClose(static_cast<pid_t>(tasks[i].ProcessID), tasks[i].ExePath);
         out << '.' << std::flush;
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        if (elapsed.count() >= StarterCloseLimitMs) break;
+        if (elapsed.count() >= limitMs) break;
         sleepMs(StarterClosePassMs);
     }
     out << '\n' << std::flush;

@@ -26,11 +26,11 @@ std::string RestoreQuotes(const std::string& text);
 std::string ProgramToClose(const std::string& command, const std::string& text);
 
 // Asks every process of this user that runs the program file `program` (compared in upper case)
-// to close, and waits until they have gone, at most StarterCloseLimitMs. Prints "Termination:",
+// to close, and waits until they have gone, at most limitMs. Prints "Termination:",
 // a "Found" line per process, a dot per pass and a line end. Throws std::runtime_error when the
 // process list cannot be read. Returns the number of processes that were still running at the
 // end.
-int CloseProgram(const std::string& program, std::ostream& out);
+int CloseProgram(const std::string& program, std::ostream& out, int limitMs = StarterCloseLimitMs);
 
 // The whole program: argv as received (argv[0] is the starter itself). Always returns 0.
 int RunStarter(const std::vector<std::string>& argv, std::ostream& out, std::istream& in);

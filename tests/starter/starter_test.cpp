@@ -121,6 +121,34 @@ TEST_F(Starter, RestartClosesTheRunningProgramAndStartsItAgain) {
     EXPECT_TRUE(katest::processAlive(fresh));
 }
 
+class CloseProgramTest : public Starter {};
+
+TEST_F(CloseProgramTest, ClosesOnlyThatPathAndGivesUpAfterTheLimit) {
+    std::string one = installDummy("one/ferlane");
+    std::string two = installDummy("two/ferlane");
+    std::string deaf = installDummy("deaf/ferlane");
+    std::string record = path("record.txt");
+    pid_t p1 = startChild({one, "--record=" + record});
+    pid_t p2 = startChild({two, "--record=" + record});
+    pid_t p3 = startChild({deaf, "--ignore-term", "--record=" + record});
+    ASSERT_TRUE(katest::waitFor([&] { return katest::readRecords(record).size() == 3; }, 5000));
+
+    std::ostringstream out;
+    EXPECT_EQ(ka::CloseProgram(one, out), 0);
+    EXPECT_EQ(reap(p1), 128 + SIGTERM);
+    EXPECT_TRUE(katest::processAlive(p2));  // same name, other folder: left alone
+
+    // A program that does not close is asked again on every pass until the limit.
+    std::ostringstream slow;
+    EXPECT_EQ(ka::CloseProgram(deaf, slow, 1200), 1);
+    std::string head = "Termination:\nFound  (" + ka::UpperCase(deaf) + ")\n";
+    ASSERT_EQ(slow.str().substr(0, head.size()), head);
+    std::string dots = slow.str().substr(head.size());
+    // A dot per 500 ms pass: at least two passes within 1.2 s, at most four.
+    EXPECT_TRUE(dots == "..\n" || dots == "...\n" || dots == "....\n") << dots;
+    EXPECT_TRUE(katest::processAlive(p3));
+}
+
 TEST(StarterText, EscapedQuotesAndProgramToClose) {
     EXPECT_EQ(ka::RestoreQuotes("[ESC-QUOT]a b[ESC-QUOT] [ESC-QUOT][ESC-QUOT]"), "\"a b\" \"\"");
     EXPECT_EQ(ka::RestoreQuotes("[esc-quot] [ESC-QUOT"), "[esc-quot] [ESC-QUOT");
