@@ -284,10 +284,17 @@ ChildState pollChild(pid_t pid, int& exitCode) {
 bool waitChildReadable(pid_t pid, int timeoutMs) {
     int fd = openPidFd(pid);
     if (fd < 0) {
-        // Without a process descriptor, look without reaping.
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-               info.si_pid == pid;
+        // Without a process descriptor: look (without reaping) now and then until the time is up.
+        auto ended = [pid] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                   info.si_pid == pid;
+        };
+        for (int waited = 0; !ended(); waited += 10) {
+            if (timeoutMs >= 0 && waited >= timeoutMs) return false;
+            ::usleep(10000);
+        }
+        return true;
     }
     pollfd p{fd, POLLIN, 0};
     int r;
