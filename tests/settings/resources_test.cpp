@@ -9,7 +9,7 @@ namespace {
 TEST(Resources, FindsEmbeddedFilesWithoutRegardToCase) {
     auto fixture = ka::resources::find("test_fixture");
     ASSERT_TRUE(fixture.has_value());
-    EXPECT_EQ(*fixture, std::string_view("fixture bytes\x01\x00" "end\n", 18));
+    EXPECT_EQ(*fixture, std::string_view("fixture bytes\x01\x00" "end\n", 19));
     EXPECT_FALSE(ka::resources::find("TEST_FIXTURE_NOT_THERE").has_value());
     EXPECT_FALSE(ka::resources::find("").has_value());
 }
