@@ -35,4 +35,11 @@ TEST(Resources, GeneratedFileArrivesWhole) {
         EXPECT_EQ(static_cast<unsigned char>((*big)[i]), static_cast<unsigned char>((i * 7 + 3) & 0xFF)) << i;
 }
 
+TEST(Resources, BuiltProgramIsEmbedded) {
+    auto exe = ka::resources::find("test_executable");
+    ASSERT_TRUE(exe.has_value());
+    ASSERT_GT(exe->size(), 4u);
+    EXPECT_EQ(exe->substr(0, 4), "\x7F" "ELF");
+}
+
 }  // namespace
