@@ -24,6 +24,10 @@ std::string proxyKey() { return TKestruneEncrypt::DeriveKey(defaults::proxyPassw
 
 }  // namespace
 
+std::string ProxyPasswordCipherKey() { return proxyKey(); }
+
+std::string RequestCipherKey() { return TKestruneEncrypt::DeriveKey(defaults::requestKeyConstant()); }
+
 const std::vector<const OptionDef*>& OptionTable() {
     using namespace opt;
     static const std::vector<const OptionDef*> table = {

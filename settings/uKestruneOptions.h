@@ -127,6 +127,11 @@ bool ReadOptionBool(TKestruneUserDataStorage& storage, const OptionDef& o,
 // Option "URL", else the built-in base address; always ends with "/".
 std::string ReadBaseUrl(TKestruneUserDataStorage& storage);
 
+// The 27-character cipher keys derived from the key constants of settings/Defaults.h: the one of
+// the stored proxy password and the one of the login envelope.
+std::string ProxyPasswordCipherKey();
+std::string RequestCipherKey();
+
 // ---- the proxy password ------------------------------------------------------------------------
 // Stored form: FormEncode(Encrypt(prefix + password, key)), prefix and key constant from
 // settings/Defaults.h.

@@ -62,7 +62,8 @@ TEST(Encrypt, KeyFromConstantKeepsOddPositions) {
     EXPECT_EQ(TKestruneEncrypt::DeriveKey("A1B2C3"), "ABC");
     EXPECT_EQ(TKestruneEncrypt::DeriveKey("A1 2C3D"), "ACD");  // blanks dropped
     EXPECT_EQ(TKestruneEncrypt::DeriveKey(defaults::proxyPasswordKeyConstant()).size(), 27u);
-    EXPECT_EQ(TKestruneEncrypt::DeriveKey(defaults::requestKeyConstant()).size(), 27u);
+    EXPECT_EQ(RequestCipherKey().size(), 27u);
+    EXPECT_NE(RequestCipherKey(), ProxyPasswordCipherKey());
 }
 
 TEST(FormCoding, EncodeAndDecode) {

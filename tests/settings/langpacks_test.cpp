@@ -1,6 +1,7 @@
 // Checks the language packs embedded into the program: every language of the list has a pack in
 // the agreed format that holds exactly the keys of kLangPackKeys in their order and keeps the
 // printf placeholders of the English text of every key.
+#include "EnglishTexts.h"
 #include "resources/Resources.h"
 #include "settings/LangKeys.h"
 #include "settings/uLangPack.h"
@@ -77,6 +78,20 @@ TEST(LangPackList, ListsTheTwentyFourLanguagesInOrder) {
         EXPECT_GT(lines[i].size(), 3u) << "line " << i + 1 << " has no display name";
     }
     EXPECT_NE(std::string(*bytes).find(std::string("\0\r\0\n", 4)), std::string::npos) << "lines must end with CR LF";
+}
+
+TEST(LangPackEnglish, MessagesHaveTheirAgreedTexts) {
+    Pack gb = readPack("GB");
+    ASSERT_TRUE(gb.error.empty()) << gb.error;
+    std::map<std::string, std::string> texts(gb.entries.begin(), gb.entries.end());
+    for (auto [key, text] : ka::test::kEnglishTexts) {
+        auto it = texts.find(std::string(key));
+        if (it == texts.end()) {
+            ADD_FAILURE() << "TXT_LANG_GB: key " << key << " is missing";
+            continue;
+        }
+        EXPECT_EQ(it->second, text) << "TXT_LANG_GB: text of " << key;
+    }
 }
 
 class LangPackComplete : public ::testing::TestWithParam<const char*> {};
