@@ -54,6 +54,22 @@ TEST_F(RegistryTest, TypedValuesSurviveAnotherAccessor) {
     EXPECT_EQ(r.valueNames(), (std::vector<std::string>{"TEXT", "EXP", "NUM", "BIN", "name=with%odd"}));
 }
 
+// A values file edited by hand: what cannot be read is skipped on reading and kept on writing.
+TEST_F(RegistryTest, UnreadableLinesAreKept) {
+    Registry reg;
+    ASSERT_TRUE(reg.openKey(kKey, true));
+    ASSERT_TRUE(reg.writeString("GOOD", "1"));
+    const std::string file = roots.dir().file("user/Software/Velmora/Zandrel/.values");
+    std::string text = ka::test::slurp(file);
+    ASSERT_NE(text.find("sz:GOOD=1"), std::string::npos) << text;
+    ka::test::spill(file, text + "garbage without type\ndword:SHORT=0x12\nsz:BROKEN=%G0\n# note\n");
+    EXPECT_EQ(reg.valueNames(), std::vector<std::string>{"GOOD"});
+    ASSERT_TRUE(reg.writeInteger("NEW", 1));
+    text = ka::test::slurp(file);
+    for (const char* kept : {"garbage without type", "dword:SHORT=0x12", "sz:BROKEN=%G0", "# note", "sz:GOOD=1"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+}
+
 TEST_F(RegistryTest, ReadOfTheWrongTypeFails) {
     Registry reg;
     ASSERT_TRUE(reg.openKey(kKey, true));
@@ -158,14 +174,35 @@ TEST(RegistryRootFolders, EnvironmentAndBuiltInRoots) {
 }
 
 TEST(RegistryRootFolders, MachineRootNeedsRootRights) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root, who may write anywhere";
+    // A system folder as an ordinary user sees it: root's, readable, not writable.
     ka::test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     std::string machine = dir.file("machine");
     ASSERT_EQ(::mkdir(machine.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(machine.c_str(), 0555), 0);  // like a system folder seen by a user
+    if (::geteuid() != 0) ASSERT_EQ(::chmod(machine.c_str(), 0555), 0);
     ka::platform::setRegistryRootFolder(RegRoot::LocalMachine, machine);
-    Registry reg(RegRoot::LocalMachine);
-    EXPECT_FALSE(reg.openKey(kKey, true));
+    {
+        Registry admin(RegRoot::LocalMachine);
+        if (::geteuid() == 0) ASSERT_TRUE(admin.openKey(kKey, true));  // root may
+    }
+    if (::geteuid() != 0) {
+        Registry user(RegRoot::LocalMachine);
+        EXPECT_FALSE(user.openKey("Software\\Other", true));
+    } else {
+        // The ordinary user is played by a child that gives up root.
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+            Registry user(RegRoot::LocalMachine);
+            ok = ok && !user.openKey("Software\\Other", true) && !user.openKey(kKey, false) &&
+                 user.openKeyReadOnly(kKey);
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     ka::platform::setRegistryRootFolder(RegRoot::LocalMachine, "");
 }
 
