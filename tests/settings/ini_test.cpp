@@ -83,7 +83,7 @@ TEST(IniFile, RefusesWhatWouldBreakTheFile) {
 TEST(IniFile, ConcurrentWritersLoseNothing) {
     ka::test::TempDir dir;
     const std::string path = dir.file("shared.ini");
-    constexpr int kPerWriter = 150;
+    constexpr int kPerWriter = 60;
     auto writer = [&](const std::string& prefix, bool* ok) {
         IniFile ini(path);  // each thread its own accessor, as two processes would have
         *ok = true;

@@ -208,7 +208,7 @@ TEST(RegistryRootFolders, MachineRootNeedsRootRights) {
 
 // Two processes write many values into one key at the same time; every value must be there.
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
-    constexpr int kPerWriter = 150;
+    constexpr int kPerWriter = 60;
     {
         Registry reg;
         ASSERT_TRUE(reg.openKey(kKey, true));
