@@ -197,6 +197,17 @@ std::string cpuInfoField(const std::string& field, const std::string& path) {
     return {};
 }
 
+std::string biosIdentification() {
+    std::string out;
+    for (const char* f : {"bios_vendor", "bios_version", "bios_date"}) {
+        std::string v = trimmed(readFirstLine(std::string("/sys/class/dmi/id/") + f));
+        if (v.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += v;
+    }
+    return out;
+}
+
 bool kernelInfo(KernelInfo& out) {
     struct utsname u {};
     if (::uname(&u) != 0) return false;

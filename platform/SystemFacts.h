@@ -55,6 +55,10 @@ bool readTimeStampCounter(std::uint64_t& value);
 // A field of the first processor in /proc/cpuinfo ("model name"); empty when absent.
 std::string cpuInfoField(const std::string& field, const std::string& path = "/proc/cpuinfo");
 
+// Firmware identification from /sys/class/dmi/id: vendor, version and date joined by blanks;
+// empty when the machine does not publish them.
+std::string biosIdentification();
+
 // Kernel name, release and version as uname reports them.
 struct KernelInfo {
     std::string sysname, release, version, machine;
