@@ -611,3 +611,17 @@ TEST(SystemFunctions, NamesOfThisMachine) {
     ScopedEnv lang("LC_ALL", "C");
     EXPECT_EQ(GetSystemLanguageName(), "C");
 }
+
+TEST(SystemFunctions, RefreshDesktopAsksTheMenuTool) {
+    TempDir bin;
+    ScopedEnv path("PATH", bin.path());
+    EXPECT_FALSE(RefreshDesktop()) << "no tool, no refresh";
+    const std::string log = bin.path() + "/args";
+    bin.write("xdg-desktop-menu", "#!/bin/sh\necho \"$@\" > '" + log + "'\n");
+    std::filesystem::permissions(bin.path() + "/xdg-desktop-menu", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(RefreshDesktop());
+    std::ifstream in(log);
+    std::string args;
+    std::getline(in, args);
+    EXPECT_EQ(args, "forceupdate");
+}
