@@ -91,11 +91,12 @@ int main(int argc, char** argv) {
         QApplication::setApplicationName(ka::kApplicationTitle);
         QApplication::setQuitOnLastWindowClosed(false);
         ka::QtEventLoop loop;
-        ResidentShell shell(loop);
+        // Polite close requests (end of session, the restart helper) are taken from here on.
         ka::platform::TerminationSignals termination(loop, [&loop](int) {
             ka::Trace("SYSTEM SHUTDOWN. (EndSession)", ka::kTracePlain, true);
             loop.quit();
         });
+        ResidentShell shell(loop);
         loop.run();
         rc = 0;
     }

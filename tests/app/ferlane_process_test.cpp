@@ -117,7 +117,7 @@ TEST_F(FerlaneProcess, SecondStartHandsUninstallToTheRunningCopyAndLeavesNoTrace
 
     // With nobody running, the next start is a normal one (the lock and socket are free again).
     pid_t third = start({});
-    ASSERT_TRUE(waitFor([&] { return count(log(), "START ONLINE-APPLICATION") == 2; }, 60s)) << log();
+    ASSERT_TRUE(waitFor([&] { return count(log(), "MAIN APP") == 2; }, 60s)) << log();
     ::kill(third, SIGTERM);
     EXPECT_EQ(waitExit(third, 30s), 0);
 }

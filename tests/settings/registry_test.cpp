@@ -179,11 +179,15 @@ TEST(RegistryRootFolders, MachineRootNeedsRootRights) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     std::string machine = dir.file("machine");
     ASSERT_EQ(::mkdir(machine.c_str(), 0755), 0);
-    if (::geteuid() != 0) ASSERT_EQ(::chmod(machine.c_str(), 0555), 0);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(machine.c_str(), 0555), 0);
+    }
     ka::platform::setRegistryRootFolder(RegRoot::LocalMachine, machine);
     {
         Registry admin(RegRoot::LocalMachine);
-        if (::geteuid() == 0) ASSERT_TRUE(admin.openKey(kKey, true));  // root may
+        if (::geteuid() == 0) {
+            ASSERT_TRUE(admin.openKey(kKey, true));  // root may
+        }
     }
     if (::geteuid() != 0) {
         Registry user(RegRoot::LocalMachine);

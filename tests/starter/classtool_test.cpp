@@ -1,5 +1,6 @@
 // TExecute with real processes, and the task list over /proc.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -117,18 +118,27 @@ TEST_F(Execute, AsynchronousWaitAskedToBreak) {
 TEST_F(Execute, StartedProcessHasItsOwnSessionAndNoInheritedDescriptors) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);  // not close-on-exec: must still not reach the child
+    struct stat st {};
+    ASSERT_EQ(::fstat(fds[0], &st), 0);
+    const std::string ourPipe = "pipe:[" + std::to_string(st.st_ino) + "]";
     TExecute exec;
     exec.ProgName = installDummy("sleeper");
     exec.Execute();
-    ::close(fds[0]);
-    ::close(fds[1]);
     ASSERT_EQ(exec.Returncode(), ka::ExecStarted);
     pid_t pid = exec.Process();
     rememberChild(pid);
-    ASSERT_TRUE(katest::waitFor([&] { return ::getsid(pid) == pid; }, 5000));
+    // Wait until the child runs the dummy (its session is set before the program is loaded).
+    ASSERT_TRUE(katest::waitFor(
+        [&] { return ::getsid(pid) == pid && TTaskCollection::ProcessPath(static_cast<std::uint32_t>(pid)) == exec.ProgName; },
+        5000));
     std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& e : std::filesystem::directory_iterator(fdDir))
-        EXPECT_LE(std::stoi(e.path().filename().string()), 2) << "inherited descriptor " << e.path();
+    for (const auto& e : std::filesystem::directory_iterator(fdDir)) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path(), ec);
+        EXPECT_NE(target.string(), ourPipe) << "inherited descriptor " << e.path();
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 class TaskList : public katest::ProcessFixture {};
