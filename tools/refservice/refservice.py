@@ -43,6 +43,7 @@ DEFAULT_BASE_PATH = "/WWW/KAO/"
 # Limits, so that a broken or hostile client cannot make the service grow.
 MAX_BODY_BYTES = 4 * 1024 * 1024
 MAX_RECORDED_REQUESTS = 5000
+MAX_SESSIONS = 10000
 MAX_HOLD_SECONDS = 3600.0
 
 LOGIN_FIELD_NAMES = [
@@ -339,6 +340,8 @@ def check_login(body, query_params, constants):
     for name in ("LANG", "TZ", "DL"):
         if name not in q:
             problems.append("query lacks %s" % name)
+    if "VERSION" in q and q["VERSION"] != version:
+        problems.append("VERSION of the query differs from the envelope's version")
     if "LANG" in q and q["LANG"] != lang:
         problems.append("LANG of the query differs from the envelope's language")
     result["ok"] = not problems
@@ -520,7 +523,7 @@ class RefService:
             for idx, rule in enumerate(rules):
                 want = rule["path"]
                 full = want if want.startswith("/") else self.base_path + want
-                if full != path:
+                if want != "*" and full != path:
                     continue
                 if "method" in rule and rule["method"].upper() != method:
                     continue
@@ -625,6 +628,8 @@ class RefService:
         fields = check["envelope"]["fields"]
         with self.lock:
             self.sessions[sid] = {"bid": fields["bid"], "time": time.time()}
+            while len(self.sessions) > MAX_SESSIONS:
+                del self.sessions[next(iter(self.sessions))]
         rec["session"] = sid
         ctx["vars"].update({"sid": sid, "session_url": ctx["vars"]["base_url"] + "session/" + sid,
                             "bid": fields["bid"], "counter": fields["counter"]})
@@ -780,6 +785,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "KARefService/1.0"
     sys_version = ""
+
+    def version_string(self):
+        return self.server_version
 
     def log_message(self, fmt, *args):
         if self.server.service.verbose:
