@@ -885,7 +885,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except Exception as e:  # a script error is the operator's, show it plainly
             ans = Answer(500, html_page("Service error", "%s: %s" % (type(e).__name__, e)))
         rec["answer"] = {"status": ans.status, "body_len": len(ans.body), "action": ans.summary}
-        self.deliver(ans)
+        try:
+            self.deliver(ans)
+        except OSError:  # the client went away; nothing to tell it
+            self.close_connection = True
 
     def deliver(self, ans):
         svc = self.server.service
