@@ -440,8 +440,8 @@ class RefService:
         for e in script.get("update", {}).get("entries", []):
             if "file" in e:
                 update_files[e["file"]] = self._entry_content(e)
-        for name, spec in script.get("update", {}).get("files", {}).items():
-            update_files[name] = self._entry_content(spec)
+        for name, entry in script.get("update", {}).get("files", {}).items():
+            update_files[name] = self._entry_content(entry)
         for rule in script.get("rules", []):
             if "path" not in rule:
                 raise ValueError("every rule needs a path")
