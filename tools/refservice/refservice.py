@@ -31,11 +31,11 @@ import urllib.parse
 
 DEFAULT_CONSTANTS = {
     # 54 characters; the cipher key is every second character from the first.
-    "request_key_constant": "K7A2L4O9G1I8N3S6E5R0V7I2C4E9Q1U8E3S6T5K0E7Y2W4X9Y1Z8M3",
+    "request_key_constant": "42Y8N8AEZKLOS2JXM6ZRA7HLLATO54EQIM3653HBOHHLQI3N0ZFE0P",
     # six digits after the "|" that closes the envelope
-    "check_trailer": "471108",
+    "check_trailer": "418263",
     # root address of the maintenance server named in the maintenance page
-    "maintenance_url": "http://wartung.velmora.example/",
+    "maintenance_url": "http://127.0.0.1:8081/",
 }
 
 DEFAULT_BASE_PATH = "/WWW/KAO/"
