@@ -1,4 +1,5 @@
 #include "platform/PollEventLoop.h"
+#include "platform/SendSync.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -6,36 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <stdexcept>
 #include <vector>
 
 namespace ka {
 
-namespace {
-
-// Completion record of a send(): set when the task ran, or when it was dropped unrun.
-struct SendState {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool ran = false;
-    std::exception_ptr error;
-};
-
-// Destroyed with the posted task, whether or not it ran, so a waiting sender always wakes.
-struct SendGuard {
-    std::shared_ptr<SendState> st;
-    explicit SendGuard(std::shared_ptr<SendState> s) : st(std::move(s)) {}
-    ~SendGuard() {
-        std::lock_guard<std::mutex> lk(st->m);
-        st->done = true;
-        st->cv.notify_all();
-    }
-};
-
-}  // namespace
 
 PollEventLoop::PollEventLoop(ClockMode mode) : mode_(mode), loopThread_(std::this_thread::get_id()) {
     origin_ = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -90,22 +67,7 @@ bool PollEventLoop::send(Task fn) {
         fn();
         return true;
     }
-    auto st = std::make_shared<SendState>();
-    {
-        auto guard = std::make_shared<SendGuard>(st);
-        post([guard, fn = std::move(fn)] {
-            try {
-                fn();
-            } catch (...) {
-                guard->st->error = std::current_exception();
-            }
-            guard->st->ran = true;
-        });
-    }
-    std::unique_lock<std::mutex> lk(st->m);
-    st->cv.wait(lk, [&] { return st->done; });
-    if (st->error) std::rethrow_exception(st->error);
-    return st->ran;
+    return sendThroughPost([this](Task t) { post(std::move(t)); }, std::move(fn));
 }
 
 bool PollEventLoop::runPosted() {
