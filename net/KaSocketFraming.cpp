@@ -43,6 +43,7 @@ std::string SockKindName(int kind) {
 void TKaFraming::SetSockKind(int kind) {
     // A new chunked body starts with a size line.
     if (kind == KA_CHUNKSOCK && kind_ != KA_CHUNKSOCK) phase_ = ChunkPhase::SizeLine;
+    if (kind != kind_) ++kindChanges_;
     kind_ = kind;
 }
 
@@ -57,7 +58,7 @@ TKaFraming::Result TKaFraming::Feed(const char* data, std::size_t n, const Hooks
     // Work on a private buffer: a hook may reset the framing (the socket was closed).
     std::string buf;
     buf.swap(rest_);
-    buf.append(data, n);
+    if (n > 0) buf.append(data, n);
     std::size_t pos = 0;
     Result r = Result::Done;
     while (pos < buf.size()) {
@@ -83,6 +84,16 @@ TKaFraming::Result TKaFraming::Feed(const char* data, std::size_t n, const Hooks
         }
     }
     rest_.assign(buf, pos, std::string::npos);
+    return r;
+}
+
+TKaFraming::Result TKaFraming::FeedAll(const char* data, std::size_t n, const Hooks& hooks) {
+    std::uint64_t changes = kindChanges_;
+    Result r = Feed(data, n, hooks);
+    while (r == Result::Halted && kindChanges_ != changes && !rest_.empty()) {
+        changes = kindChanges_;
+        r = Feed(nullptr, 0, hooks);
+    }
     return r;
 }
 

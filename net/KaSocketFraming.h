@@ -58,6 +58,9 @@ public:
 
     // Frames the rest followed by the given bytes.
     Result Feed(const char* data, std::size_t n, const Hooks& hooks);
+    // Feed, and frame the rest again as long as a hook switched the kind while bytes for the
+    // new kind were left over (e.g. the next response behind a chunked body in the same read).
+    Result FeedAll(const char* data, std::size_t n, const Hooks& hooks);
 
     int SockKind() const { return kind_; }
     void SetSockKind(int kind);
@@ -87,6 +90,7 @@ private:
     bool writeIn(const char* p, std::size_t n, const Hooks& h, Result& r);
 
     int kind_ = KA_NOSOCK;
+    std::uint64_t kindChanges_ = 0;
     ChunkPhase phase_ = ChunkPhase::SizeLine;
     std::string rest_;
 };
