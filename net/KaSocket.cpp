@@ -756,7 +756,7 @@ void TKaSocket::readPass(bool reframe) {
                 Change();
                 return alive();
             };
-            auto r = core_->framing.FeedAll(buf.data(), got, hooks);
+            auto r = core_->framing.Feed(buf.data(), got, hooks);
             if (r == TKaFraming::Result::Stopped) return;
             failed = r == TKaFraming::Result::Failed;
         }
@@ -844,7 +844,7 @@ void TKaSocket::readThreadBody(std::shared_ptr<Core> core, EventLoop* loop, std:
             first = false;
             if (got == 0 && !frameRest) break;
             hooks.status = core->status;
-            auto r = core->framing.FeedAll(buf.data(), got, hooks);
+            auto r = core->framing.Feed(buf.data(), got, hooks);
             if (r == TKaFraming::Result::Stopped) break;
             if (r == TKaFraming::Result::Failed) {
                 failed = true;

@@ -64,6 +64,7 @@ TKaFraming::Result TKaFraming::Feed(const char* data, std::size_t n, const Hooks
     while (pos < buf.size()) {
         std::size_t used = 0;
         bool more;
+        const std::uint64_t changes = kindChanges_;
         const char* p = buf.data() + pos;
         std::size_t avail = buf.size() - pos;
         if (kind_ == KA_DATASOCK)
@@ -79,6 +80,9 @@ TKaFraming::Result TKaFraming::Feed(const char* data, std::size_t n, const Hooks
         }
         pos += used;
         if (!more || used == 0) {
+            // The owner switched the kind in this very step (a body became complete): the
+            // bytes behind it belong to the new kind.
+            if (kindChanges_ != changes && used > 0 && pos < buf.size()) continue;
             r = Result::Halted;
             break;
         }
@@ -87,20 +91,11 @@ TKaFraming::Result TKaFraming::Feed(const char* data, std::size_t n, const Hooks
     return r;
 }
 
-TKaFraming::Result TKaFraming::FeedAll(const char* data, std::size_t n, const Hooks& hooks) {
-    std::uint64_t changes = kindChanges_;
-    Result r = Feed(data, n, hooks);
-    while (r == Result::Halted && kindChanges_ != changes && !rest_.empty()) {
-        changes = kindChanges_;
-        r = Feed(nullptr, 0, hooks);
-    }
-    return r;
-}
-
 bool TKaFraming::GetMsg(const char* p, std::size_t avail, std::size_t& used, const Hooks& h, Result& r) {
     std::size_t n = find2(p, avail, '\r', '\n');
     if (n == std::string::npos) n = find2(p, avail, '\n', '\r');
-    if (n == std::string::npos) return false;
+    // A line longer than the read buffer is never delivered; it stays as an over-long rest.
+    if (n == std::string::npos || n > ReadBufferSize) return false;
     LastMessage.assign(p, n);
     used = n + 2;
     if (h.message && !h.message(LastMessage)) {

@@ -56,12 +56,9 @@ public:
         Failed    // garbage or a failed write; the connection should be closed
     };
 
-    // Frames the rest followed by the given bytes.
+    // Frames the rest followed by the given bytes. When a hook switches the kind in the step
+    // that ends a body, the bytes behind it are framed with the new kind in the same pass.
     Result Feed(const char* data, std::size_t n, const Hooks& hooks);
-    // Feed, and frame the rest again as long as a hook switched the kind while bytes for the
-    // new kind were left over (e.g. the next response behind a chunked body in the same read).
-    Result FeedAll(const char* data, std::size_t n, const Hooks& hooks);
-
     int SockKind() const { return kind_; }
     void SetSockKind(int kind);
 

@@ -64,7 +64,7 @@ struct Owner {
         fr.FileSize = fr.ByteCount = 0;
         fr.SetSockKind(KA_COMSOCK);
     }
-    TKaFraming::Result feed(const std::string& bytes) { return fr.FeedAll(bytes.data(), bytes.size(), hooks()); }
+    TKaFraming::Result feed(const std::string& bytes) { return fr.Feed(bytes.data(), bytes.size(), hooks()); }
 };
 
 const std::string kScript =
