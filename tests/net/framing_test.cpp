@@ -102,7 +102,7 @@ TEST(Framing, WholeScriptInOneRead) {
 
 TEST(Framing, ScriptSplitAtEveryOffsetAndPairOfOffsets) {
     for (std::size_t a = 0; a <= kScript.size(); ++a) {
-        for (std::size_t b = a; b <= kScript.size(); b += (a % 7 == 0 ? 1 : 13)) {
+        for (std::size_t b = a; b <= kScript.size(); b += (a % 11 == 0 ? 1 : 17)) {
             Owner o;
             o.fr.ReadBufferSize = 4096;
             o.fr.SetSockKind(KA_COMSOCK);

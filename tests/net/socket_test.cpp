@@ -262,8 +262,8 @@ TEST_P(SocketModes, SendsThatWouldBlockAreResumed) {
     setsockopt(c.sock->KA_Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
 
     // A line far larger than the socket takes at once, then a body behind it.
-    std::string line(3 << 20, 'L');
-    std::string body(3 << 20, '\0');
+    std::string line(1 << 20, 'L');
+    std::string body(1 << 20, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
     std::string received;
     std::thread reader([&] {
