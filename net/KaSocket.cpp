@@ -26,6 +26,7 @@ struct TKaSocket::Core {
     std::uint32_t writeBufferSize = 4096;
     std::atomic<std::int64_t> total{0};
     bool peerClosed = false;  // the close event of this connection was raised
+    bool eof = false;         // the peer closed or reset: nothing more is to come
 
     std::mutex lookupMutex;  // lookup threads post only while the socket lives
     bool alive = true;
@@ -208,6 +209,7 @@ std::string TKaSocket::InMsgRest() const {
     return core_->framing.Rest();
 }
 std::int64_t TKaSocket::Total() const { return core_->total; }
+bool TKaSocket::IsWatched() const { return watch_.active(); }
 
 std::int64_t TKaSocket::GetFileSize() { return KA_FileSize(); }
 std::int64_t TKaSocket::GetByteCount() { return KA_ByteCount(); }
@@ -316,6 +318,7 @@ bool TKaSocket::SocketCreate() {
     core_->fd = fd;
     core_->status = KA_STATUS_CREATED;
     core_->peerClosed = false;
+    core_->eof = false;
     closeRequested_ = false;
     Select(KA_FD_CLOSE);
     return true;
@@ -418,7 +421,8 @@ void TKaSocket::applyWatch() {
     int fd = core_->fd;
     unsigned mask = appliedMask_;
     bool pending = !core_->pendingOut.empty();
-    if (fd < 0 || core_->status == KA_STATUS_CREATED || (mask == 0 && !pending)) {
+    // After the peer's end nothing more can arrive; a level-triggered watch would only spin.
+    if (fd < 0 || core_->status == KA_STATUS_CREATED || core_->eof || (mask == 0 && !pending)) {
         watch_.reset();
         watchedFd_ = -1;
         return;
@@ -440,6 +444,7 @@ void TKaSocket::applyWatch() {
 void TKaSocket::raiseClose(int error) {
     {
         Lock lk(core_->m);
+        core_->eof = true;
         if (core_->peerClosed) return;
         core_->peerClosed = true;
     }
@@ -736,6 +741,7 @@ void TKaSocket::readPass(bool reframe) {
             core_->total += n;
         } else if (n == 0) {
             eof = true;
+            core_->eof = true;
         } else if (err == sock::SockErrConnReset || err == sock::SockErrConnAborted) {
             resetError = err;
         } else if (err != sock::SockErrWouldBlock) {
@@ -829,6 +835,7 @@ void TKaSocket::readThreadBody(std::shared_ptr<Core> core, EventLoop* loop, std:
                 core->total += n;
             } else if (n == 0) {
                 eof = true;
+                core->eof = true;
             } else if (err == sock::SockErrConnReset || err == sock::SockErrConnAborted) {
                 resetError = err;
             } else if (err != sock::SockErrWouldBlock) {
@@ -941,6 +948,7 @@ bool TKaSocket::SocketClose() {
     core_->framing.Reset();
     core_->pendingOut.clear();
     core_->peerClosed = false;
+    core_->eof = false;
     // Workers of this connection stop on their own; they are forgotten here.
     readThreadRunning_ = false;
     writeThreadRunning_ = false;

@@ -134,6 +134,7 @@ public:
     std::size_t KA_InMsgLength() const;
     std::string InMsgRest() const;  // the unframed rest
     std::int64_t Total() const;     // bytes received and sent
+    bool IsWatched() const;         // the event loop watches the socket
     bool ReadThreadRunning() const { return readThreadRunning_; }
     bool WriteThreadRunning() const { return writeThreadRunning_; }
     bool CloseRequested() const { return closeRequested_; }

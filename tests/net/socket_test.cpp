@@ -194,6 +194,33 @@ TEST_P(SocketModes, PeerThatClosesDeliversItsLastLinesThenCloses) {
     EXPECT_TRUE(c.traced("TKaSocket.EventClose : ausgelöst"));
 }
 
+TEST_P(SocketModes, OwnerThatKeepsAClosedConnectionOpenIsNotWokenAgain) {
+    // An owner whose close handler does nothing (as the HTTP client may): after the peer's end
+    // the socket must stop asking for readiness, or the loop would spin.
+    struct Quiet : TKaSocket {
+        using TKaSocket::TKaSocket;
+        int closeEvents = 0;
+        void EventClose(int) override { ++closeEvents; }
+    };
+    Peer peer;
+    Client c(GetParam());
+    auto quiet = std::make_unique<Quiet>(c.loop);
+    Quiet* q = quiet.get();
+    quiet->MultiThread = GetParam();
+    quiet->OnConnected = c.sock->OnConnected;
+    quiet->OnMessage = c.sock->OnMessage;
+    c.sock = std::move(quiet);
+    ASSERT_TRUE(c.connect(peer));
+    peer.send("last\r\n");
+    peer.close();
+    ASSERT_TRUE(c.loop.runUntil([&] { return q->closeEvents > 0; }, kWait));
+    c.loop.runFor(30ms);
+    EXPECT_EQ(q->closeEvents, 1);
+    EXPECT_FALSE(q->IsWatched());
+    EXPECT_EQ(c.events, (std::vector<std::string>{"L:last"}));
+    EXPECT_NE(q->KA_Status(), KACLOSED);
+}
+
 TEST_P(SocketModes, PeerThatResetsInTheMiddleOfABody) {
     Peer peer;
     Client c(GetParam());
