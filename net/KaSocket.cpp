@@ -622,7 +622,8 @@ bool TKaSocket::startWriteThread() {
 void TKaSocket::writeThreadBody(std::shared_ptr<Core> core, EventLoop* loop, std::uint64_t gen,
                                 std::shared_ptr<std::atomic<bool>> done) {
     int result = 0;
-    {
+    std::string error;
+    try {
         Lock lk(core->m);
         auto traceMain = [&](const std::string& text) {
             lk.unlock();
@@ -640,7 +641,14 @@ void TKaSocket::writeThreadBody(std::shared_ptr<Core> core, EventLoop* loop, std
             lk.unlock();
             lk.lock();
         }
+    } catch (const std::exception& e) {
+        result = sock::SockErrNoBufs;
+        error = std::string("TWriteThread.execute: ") + e.what();
     }
+    if (!error.empty())
+        loop->send([core, gen, error] {
+            if (core->owner && core->gen == gen) core->owner->Trace(error, TraceError);
+        });
     if (result == sock::SockErrWouldBlock) result = 0;
     loop->post([core, gen, result] {
         if (core->owner) core->owner->WriteThreadTerminated(gen, result);
@@ -803,7 +811,8 @@ void TKaSocket::readThreadBody(std::shared_ptr<Core> core, EventLoop* loop, std:
                                std::shared_ptr<std::atomic<bool>> done) {
     bool failed = false, eof = false;
     int resetError = 0;
-    {
+    std::string error;
+    try {
         Lock lk(core->m);
         auto alive = [&] { return core->gen == gen; };
         // Hands a call to the loop thread and waits for it; the lock is given up meanwhile, so
@@ -862,7 +871,15 @@ void TKaSocket::readThreadBody(std::shared_ptr<Core> core, EventLoop* loop, std:
             lk.unlock();
             lk.lock();
         }
+    } catch (const std::exception& e) {
+        // Nothing may leave the thread; the connection cannot be trusted any more.
+        failed = true;
+        error = std::string("TReadThread.execute: ") + e.what();
     }
+    if (!error.empty())
+        loop->send([core, gen, error] {
+            if (core->owner && core->gen == gen) core->owner->Trace(error, TraceError);
+        });
     loop->post([core, gen, failed, eof, resetError] {
         if (core->owner) core->owner->ReadThreadTerminated(gen, failed, eof, resetError);
     });
