@@ -1,5 +1,6 @@
 #include "sysinfo/uKestruneSystem.h"
 
+#include "platform/Text.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/SystemFacts.h"
@@ -28,51 +29,6 @@ std::string lowerAZ(std::string s) {
     return s;
 }
 
-// UTF-8 to Windows-1252, the code page the server reads the description in; characters outside
-// it become '?'. Invalid sequences are taken byte by byte.
-std::string utf8ToAnsi(const std::string& in) {
-    static const std::pair<unsigned, unsigned char> extra[] = {
-        {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86}, {0x2021, 0x87},
-        {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C}, {0x017D, 0x8E}, {0x2018, 0x91},
-        {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95}, {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98},
-        {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B}, {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F}};
-    std::string out;
-    for (size_t i = 0; i < in.size();) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        unsigned cp = c;
-        size_t len = 1;
-        if (c >= 0xC2 && c <= 0xDF && i + 1 < in.size()) {
-            cp = ((c & 0x1Fu) << 6) | (in[i + 1] & 0x3Fu);
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF && i + 2 < in.size()) {
-            cp = ((c & 0x0Fu) << 12) | ((in[i + 1] & 0x3Fu) << 6) | (in[i + 2] & 0x3Fu);
-            len = 3;
-        } else if (c >= 0xF0 && c <= 0xF4 && i + 3 < in.size()) {
-            cp = 0x110000;  // outside the code page
-            len = 4;
-        }
-        if (len > 1) {
-            bool ok = true;
-            for (size_t k = 1; k < len; ++k) ok = ok && (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-            if (!ok) {
-                cp = c;
-                len = 1;
-            }
-        }
-        i += len;
-        if (cp < 0x80 || (len == 1)) {
-            out += static_cast<char>(cp);
-        } else if (cp >= 0xA0 && cp <= 0xFF) {
-            out += static_cast<char>(cp);
-        } else {
-            char r = '?';
-            for (const auto& [u, a] : extra)
-                if (u == cp) r = static_cast<char>(a);
-            out += r;
-        }
-    }
-    return out;
-}
 
 bool failed(const std::string& v) { return v.empty() || v.rfind("ERROR: ", 0) == 0; }
 
@@ -344,7 +300,7 @@ std::string TKestruneSysInfo::BuildSysInfoString() const {
     const auto& r = record_;
     using Row = std::pair<const char*, std::function<std::string()>>;
     const Row rows[] = {
-        {"User.Name", [&] { return lowerAZ(utf8ToAnsi(trim(r.User.Name))); }},
+        {"User.Name", [&] { return lowerAZ(Utf8ToAnsi(trim(r.User.Name))); }},
         {"Comp.Name", [&] { return lowerAZ(trim(r.Computer.Name)); }},
         {"Win.Version", [&] { return r.Windows.VersionText; }},
         {"Win.ProdName", [&] { return r.Windows.ProductName; }},

@@ -28,3 +28,17 @@ TEST(Format, BrokenTextsRaiseInsteadOfReadingGarbage) {
     EXPECT_THROW(ka::format("%q", 1), ka::FormatError);
     EXPECT_THROW(ka::format("trailing %", 1), ka::FormatError);
 }
+
+#include "platform/Text.h"
+
+TEST(Text, Windows1252RoundTripAndReplacement) {
+    const std::string utf8 = "Stra\xC3\x9F" "e \xE2\x82\xAC 5 \xE2\x80\x9Equote\xE2\x80\x9C";
+    const std::string ansi = ka::Utf8ToAnsi(utf8);
+    EXPECT_EQ(ansi, "Stra\xDF" "e \x80 5 \x84quote\x93");
+    EXPECT_EQ(ka::AnsiToUtf8(ansi), utf8);
+    EXPECT_EQ(ka::Utf8ToAnsi("\xD0\x96"), "?");             // Cyrillic is outside the code page
+    EXPECT_EQ(ka::Utf8ToAnsi("a\xFF" "b"), "a\xFF" "b");    // malformed bytes pass through
+    EXPECT_TRUE(ka::IsValidUtf8(utf8));
+    EXPECT_FALSE(ka::IsValidUtf8("\xC0\xAF"));              // overlong
+    EXPECT_FALSE(ka::IsValidUtf8("\xED\xA0\x80"));          // surrogate
+}
