@@ -1,18 +1,11 @@
-// One QApplication for all widget tests of the executable (offscreen platform set by ctest).
+// The widget tests share one QApplication, made by the test program's own main (widget_main.cpp)
+// so that it ends before the program's static objects.
 #pragma once
 
 #include <QApplication>
-#include <cstdlib>
 
 namespace ka::test {
 
-inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui_widget_tests";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication a(argc, argv);
-    return a;
-}
+inline QApplication& app() { return *static_cast<QApplication*>(QApplication::instance()); }
 
 }  // namespace ka::test

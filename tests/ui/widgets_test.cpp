@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,7 +51,7 @@ struct GroupPage {
         page.resize(400, 300);
         page.show();
         page.activateWindow();
-        QTest::qWaitForWindowActive(&page, 2000);
+        (void)QTest::qWaitForWindowActive(&page, 2000);
         settle();
     }
     static void settle() {
@@ -193,8 +194,14 @@ TEST_F(WidgetTest, TabOrderFollowsTheRowsAsShown) {
     group->AddWidget(lower);
     page.show();
     GroupPage::settle();
-    EXPECT_EQ(group->nextInFocusChain(), upperEdit);
-    EXPECT_EQ(upperEdit->nextInFocusChain(), lowerEdit);
+    // The next widget that Tab reaches.
+    auto next = [](QWidget* w) {
+        QWidget* n = w->nextInFocusChain();
+        while (n != w && !(n->focusPolicy() & Qt::TabFocus)) n = n->nextInFocusChain();
+        return n;
+    };
+    EXPECT_EQ(next(group), upperEdit);
+    EXPECT_EQ(next(upperEdit), lowerEdit);
 }
 
 TEST_F(WidgetTest, RowCaptionPlacesAndClickFocus) {
