@@ -1,5 +1,6 @@
 #include "ui/uDmKestruneTray.h"
 
+#include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -33,6 +34,18 @@ TDmTray::~TDmTray() {
     // The icon goes before the menu it refers to.
     delete trayIcon_;
     trayIcon_ = nullptr;
+}
+
+void TDmTray::TakeMenuItems(QMenu* from) {
+    if (!from) return;
+    trayMenu_->addSeparator();
+    QAction* def = from->defaultAction();
+    const QList<QAction*> items = from->actions();
+    for (QAction* a : items) {
+        from->removeAction(a);
+        trayMenu_->addAction(a);
+    }
+    if (def) trayMenu_->setDefaultAction(def);
 }
 
 QIcon TDmTray::imgTrayIcon(int index) { return ui::TrayImage(index); }

@@ -34,6 +34,9 @@ public:
     // default item with QMenu::setDefaultAction).
     QMenu* trayMenu() const { return trayMenu_.get(); }
     TTrayIcon* TrayIcon() const { return trayIcon_; }
+    // Moves every item of the window's own menu into the tray menu, after a separator, keeping
+    // their order and the default item. The actions keep their owners.
+    void TakeMenuItems(QMenu* from);
 
     // The pictures of imgTrayIcon: 0 default, 1 error, 2 busy, 3 update.
     static QIcon imgTrayIcon(int index);

@@ -54,6 +54,26 @@ TEST_F(TrayTest, DoubleClickRunsTheDefaultItemOrTheFirstRealOne) {
     }
 }
 
+TEST_F(TrayTest, WindowMenuItemsMoveIntoTheTrayMenuWithTheirDefault) {
+    QMenu windowMenu;
+    QAction* open = windowMenu.addAction("Open");
+    windowMenu.addAction("Update");
+    windowMenu.addSeparator();
+    windowMenu.addAction("Quit");
+    windowMenu.setDefaultAction(open);
+    TDmTray tray;
+    tray.TakeMenuItems(&windowMenu);
+    EXPECT_TRUE(windowMenu.actions().isEmpty());
+    QStringList texts;
+    for (QAction* a : tray.trayMenu()->actions()) texts << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(texts, (QStringList{"-", "Open", "Update", "-", "Quit"}));
+    EXPECT_EQ(tray.trayMenu()->defaultAction(), open);
+    bool opened = false;
+    QObject::connect(open, &QAction::triggered, [&] { opened = true; });
+    tray.TrayIcon()->DblClick();
+    EXPECT_TRUE(opened);
+}
+
 TEST_F(TrayTest, OwnDoubleClickHandlerReplacesTheDefaultItem) {
     TDmTray tray;
     bool menuRan = false, handlerRan = false;
