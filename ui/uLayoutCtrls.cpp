@@ -315,14 +315,15 @@ void TGroupCtrl::focusOutEvent(QFocusEvent* e) {
 bool TGroupCtrl::event(QEvent* e) {
     const bool r = QWidget::event(e);
     switch (e->type()) {
-        case QEvent::ChildAdded:
-        case QEvent::ChildRemoved:
-            if (auto* ce = static_cast<QChildEvent*>(e); ce->child() && ce->child()->isWidgetType()) {
-                if (e->type() == QEvent::ChildRemoved)
-                    hiddenByCollapse_.erase(
-                        std::remove(hiddenByCollapse_.begin(), hiddenByCollapse_.end(), ce->child()),
-                        hiddenByCollapse_.end());
-            }
+        case QEvent::ChildRemoved: {
+            QObject* child = static_cast<QChildEvent*>(e)->child();
+            hiddenByCollapse_.erase(std::remove(hiddenByCollapse_.begin(), hiddenByCollapse_.end(), child),
+                                    hiddenByCollapse_.end());
+            UpdateRowsHint();
+            break;
+        }
+        case QEvent::ChildPolished:  // a child is complete: it may be a row
+            UpdateRowsHint();
             break;
         case QEvent::LayoutRequest:
             ensureChildrenState();
