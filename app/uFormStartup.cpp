@@ -93,7 +93,10 @@ std::string StorageDump(TKestruneUserDataStorage& storage) {
         }
         // The proxy password never reaches the log; only the stored form of "no password" is
         // shown as it is, so support can tell the two apart.
-        if (sameText(name, opt::PROXYPASS.name) && value != emptyPassword) value = "*****";
+        if (sameText(name, opt::PROXYPASS.name)) {
+            const std::string stored = storage.ReadString(name, "");
+            value = stored == emptyPassword ? stored : "*****";
+        }
         if (!out.empty()) out += "\r\n";
         out += name + " = " + value;
     }
