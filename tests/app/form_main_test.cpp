@@ -369,7 +369,9 @@ TEST_F(MainForm, InstallationElsewhereIsWarnedButStartsNormally) {
     writeStorage("[MAIN]\r\ns_INSTALLDATE=x\r\ns_INSTALLPATH=" + dir_ + "st\r\n");
     create();
     EXPECT_TRUE(logged("WARNUNG | LOCATION OF INSTALLATION AND THIS APPLICATION DIFFER: \r\n")) << log();
-    EXPECT_TRUE(logged("INSTALLATION: " + dir_ + "st/"));
+    std::string folder = dir_ + "st/";  // both folders are compared (and shown) in lower case
+    std::transform(folder.begin(), folder.end(), folder.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_TRUE(logged("INSTALLATION: " + folder)) << log();
     EXPECT_TRUE(form_->TimerAppStartEnabled());
 }
 
