@@ -757,7 +757,12 @@ void TFormKaKestruneMain::dispatch(unsigned msg, std::intptr_t wParam, std::intp
                 try {
                     if (login_->LoaderBusy()) login_->AbortLoader();
                 } catch (...) {
-                    Trace(format("CANNOT STOP RUNNING SERVICE #%d", login_->LoaderProcessID()), kTraceWarning, false);
+                    int id = -1;
+                    try {
+                        id = login_->LoaderProcessID();
+                    } catch (...) {
+                    }
+                    Trace(format("CANNOT STOP RUNNING SERVICE #%d", id), kTraceWarning, false);
                 }
             }
             break;

@@ -71,12 +71,16 @@ public:
     void StartMainApp() override { calls.add("StartMainApp"); }
     std::string Counter() const override { return "42"; }
     bool LoaderBusy() const override { return busy; }
-    void AbortLoader() override { calls.add("AbortLoader"); }
+    void AbortLoader() override {
+        calls.add("AbortLoader");
+        if (failAbort) throw std::runtime_error("stuck");
+    }
     int LoaderProcessID() const override { return 3; }
     void ClearRouteInfo() override { calls.add("ClearRouteInfo"); }
     Calls& calls;
     bool busy = false;
     bool failStart = false;
+    bool failAbort = false;
 };
 
 class FakePrefs : public IPrefsFrame {
@@ -200,7 +204,9 @@ protected:
         fs::create_directories(dir_ + "prog");
         fs::create_directories(dir_ + "st");
         writeStorage("[MAIN]\r\ns_INSTALLDATE=2024-01-01, 10:00:00\r\ns_LANGUAGE=GB\r\n");
-        args_ = {"ferlane", "--noupdate", "--storage=" + dir_ + "st"};
+        // Started as by the autostart entry, so the start timer never opens the online
+        // application in the middle of a test; the test of the timer removes the switch.
+        args_ = {"ferlane", "--noupdate", "--storage=" + dir_ + "st", "-autostart"};
         TraceList->Clear();
     }
     void TearDown() override {
@@ -306,6 +312,7 @@ protected:
 TEST_F(MainForm, NormalStartBuildsThePiecesAndArmsTheStartTimer) {
     writeStorage("[MAIN]\r\ns_INSTALLDATE=x\r\ns_LANGUAGE=GB\r\ns_PID=P-7\r\ns_NID=1\r\ns_USERINFO=Jo\r\n");
     std::ofstream(dir_ + "prog/ferlane.ini") << "[MAIN]\r\ns_CUSTOMER_NUMBER=4711\r\ns_CUSTOMER_NAME=Acme\r\n";
+    args_.pop_back();  // not the autostart: the timer starts the online application
     create();
     EXPECT_EQ(form_->objectName(), "TFormKaKestruneMain");
     EXPECT_FALSE(form_->QuitRequested());
@@ -345,7 +352,6 @@ TEST_F(MainForm, NormalStartBuildsThePiecesAndArmsTheStartTimer) {
 }
 
 TEST_F(MainForm, AutostartDoesNotOpenTheOnlineApplication) {
-    args_.push_back("-autostart");
     create();
     ASSERT_TRUE(pumpUntil([&] { return logged("DON'T START ONLINE APPLICATION"); })) << log();
     pump();
@@ -384,7 +390,7 @@ TEST_F(MainForm, StorageDumpHidesTheProxyPassword) {
 }
 
 TEST_F(MainForm, RegistryStorageWhenNoStorageSwitch) {
-    args_ = {"ferlane", "--noupdate"};
+    args_ = {"ferlane", "--noupdate", "-autostart"};
     TKestruneUserDataStorageReg reg{std::string(kUserDataKeyPath)};
     reg.WriteString("INSTALLDATE", "x");
     create();
@@ -513,6 +519,9 @@ TEST_F(MainForm, PostedMessagesRunLaterSentOnesAtOnce) {
     login_->busy = true;
     form_->SendMessage(WM_KA_STOPLOGIN);
     EXPECT_EQ(calls_.count("AbortLoader"), 1);
+    login_->failAbort = true;
+    form_->SendMessage(WM_KA_STOPLOGIN);
+    EXPECT_TRUE(logged("WARNUNG | CANNOT STOP RUNNING SERVICE #3")) << log();
 }
 
 TEST_F(MainForm, SendFromAnotherThreadWaitsForTheWindow) {
