@@ -88,7 +88,7 @@ TEST_F(StartupSteps, MissingStorageFolderIsCreatedWithItsParents) {
     EXPECT_TRUE(s->WriteString("X", "1"));
 }
 
-TEST_F(StartupSteps, StorageThatCannotBeUsedRaisesWithTheLoggedText) {
+TEST_F(StartupSteps, StorageFolderThatCannotBeCreatedRaisesWithTheLoggedText) {
     std::ofstream(dir_ + "plainfile") << "x";
     TStorageRequest r;
     r.storageSwitch = true;
@@ -100,8 +100,12 @@ TEST_F(StartupSteps, StorageThatCannotBeUsedRaisesWithTheLoggedText) {
         EXPECT_EQ(std::string(e.what()), "User storage path \"" + dir_ + "plainfile/sub/\" does not exist!");
     }
 
-    // A folder that exists but cannot be written.
+}
+
+TEST_F(StartupSteps, StorageFolderWithoutWriteAccessFailsTheAccessCheck) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+    TStorageRequest r;
+    r.storageSwitch = true;
     fs::create_directories(dir_ + "ro");
     ::chmod((dir_ + "ro").c_str(), 0500);
     r.storageFolder = dir_ + "ro/";
