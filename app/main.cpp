@@ -6,6 +6,7 @@
 #include "app/QtEventLoop.h"
 #include "app/uDefaultParts.h"
 #include "app/uFormMain.h"
+#include "app/uProductParts.h"
 #include "app/uKaApplication.h"
 #include "app/uKestruneParams.h"
 #include "app/uProgramEntry.h"
@@ -35,6 +36,7 @@ const char* kUsage =
 // steps register here as they join the program; until then the defaults stand in.
 ka::FormParts BuildParts() {
     ka::FormParts parts;
+    ka::AddProductParts(parts);
     ka::AddDefaultParts(parts);
     return parts;
 }

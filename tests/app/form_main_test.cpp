@@ -335,7 +335,7 @@ TEST_F(MainForm, NormalStartBuildsThePiecesAndArmsTheStartTimer) {
     EXPECT_EQ(caption_->user, "Jo");
     EXPECT_EQ(caption_->version, form_->ProgramVersion());
     EXPECT_EQ(calls_.count("SetDefaultHint KA Login v" + form_->ProgramVersion()), 1);
-    for (const std::string line : std::vector<std::string>{"FILE-HASH: 0123456789ABCDEF0123456789ABCDEF", "STARTUP", "CUSTOMER_NUMBER: 4711",
+    for (const std::string& line : std::vector<std::string>{"FILE-HASH: 0123456789ABCDEF0123456789ABCDEF", "STARTUP", "CUSTOMER_NUMBER: 4711",
                              "CUSTOMER_NAME: Acme", "BID: P-7", "OLDBID: P-7", "CREATE: TRAY", "HIDE MAIN APP",
                              "IMPORT CONF FILE FROM: " + dir_ + "prog/ferlane.ini"})
         EXPECT_TRUE(logged(line)) << line << "\n" << log();
