@@ -814,6 +814,22 @@ std::string AddQuery(const std::string& url, const std::string& params) {
     return out;
 }
 
+std::string ResolveLink(const std::string& base, const std::string& link) {
+    const size_t schemeEnd = base.find("://");
+    if (schemeEnd == std::string::npos) return link;
+    size_t authorityEnd = base.find('/', schemeEnd + 3);
+    if (authorityEnd == std::string::npos) authorityEnd = base.size();
+    const std::string withoutQuery = base.substr(0, std::min(base.find_first_of("?#"), base.size()));
+    if (link.rfind("//", 0) == 0) return base.substr(0, schemeEnd + 1) + link;
+    if (!link.empty() && link[0] == '/') return base.substr(0, authorityEnd) + link;
+    if (!link.empty() && link[0] == '?') return withoutQuery + link;
+    const size_t lastSlash = withoutQuery.rfind('/');
+    const std::string folder = lastSlash != std::string::npos && lastSlash >= authorityEnd
+                                   ? withoutQuery.substr(0, lastSlash + 1)
+                                   : withoutQuery.substr(0, authorityEnd) + "/";
+    return folder + link;
+}
+
 TBrowserCommand BuildBrowserCommand(const std::string& command, const std::string& params, const std::string& address) {
     TBrowserCommand bc;
     std::string argText;
@@ -873,11 +889,10 @@ void TKestruneStart::OpenBrowser(const std::string& arguments) {
     Trace("BROWSE ");
     const std::vector<std::string> tokens = SplitTokens(arguments);
     std::string address = tokens.empty() ? std::string() : tokens[0];
-    if (lowerAscii(address).find("http://") == std::string::npos) {
-        const std::string base = host_.BaseUrl() + kAuthPage;
-        std::string resolved;
-        if (loader_) loader_->BuildLink(base, address, resolved);
-        address = resolved;
+    // A web address is used as given (resolving "https://host/..." as a link would carry the
+    // base's port over to another host); anything else is a link below the login page.
+    if (lowerAscii(address).find("http://") == std::string::npos && !IsWebAddress(address)) {
+        address = ResolveLink(host_.BaseUrl() + kAuthPage, address);
     }
     Trace("  HOST: \"" + address + "\"");
     // The address comes from the server: only web addresses are handed to a browser.

@@ -188,6 +188,11 @@ std::string AddDefaultPage(const std::string& url, const std::string& page);
 // "?" added when url holds none, then "&" unless params is empty or begins with "&", then params.
 std::string AddQuery(const std::string& url, const std::string& params);
 
+// A link from the server made absolute against base (the login page): "/..." below the base's
+// host, "?..." on the base's page, anything else in the base page's folder; "//host/..." takes
+// the base's scheme.
+std::string ResolveLink(const std::string& base, const std::string& link);
+
 // How a browser command is started for an address.
 struct TBrowserCommand {
     std::string Program;          // the program as the command names it
