@@ -68,6 +68,8 @@ protected:
         start->SysInfoFactory = [fn] { return std::make_unique<ka::TKestruneSysInfo>(fn); };
         start->OnTrace = [this](const std::string& t, const std::string& type, bool) {
             traces.push_back(t);
+            if (getenv("KA_E2E_DEBUG"))
+                fprintf(stderr, "%lld %s\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() % 100000, t.c_str());
             if (t.find("RESPONSE RECEIVED.") != std::string::npos) ++responses;
         };
         start->OnUpdate = [this](ka::TKestruneStart*) { ++updates; };
