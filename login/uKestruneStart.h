@@ -148,6 +148,8 @@ public:
     std::string CitrixFilePath();
     // Stops the running request of the loader (main window message $0408). False when none ran.
     bool StopLoader();
+    // Forgets the cached route trace so that the next login traces again (message $0409).
+    void ForgetRouteInfo() { RouteInfo.clear(); }
 
     static constexpr int kBusyIntervalMs = 1000;
     static constexpr int kMaxTimeOut = 60;

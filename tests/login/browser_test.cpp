@@ -1,6 +1,8 @@
 // Browser launch, link helpers, the jobs of an answer and the Homepage/Help actions.
 #include "LoginTestSupport.h"
 
+#include "login/uLoginShell.h"
+#include "platform/Registry.h"
 #include "sysinfo/uKestruneSystem.h"
 
 namespace katest {
@@ -217,6 +219,48 @@ TEST_F(Jobs, BaseUrlSwitchAcceptsOnlyWebAddresses) {
     start->CmdProcessor().Process("URL_AUTH http://third.example/");
     ASSERT_EQ(loader->requests.size(), 1u);
     EXPECT_EQ(loader->requests[0].url.rfind("http://third.example/login/authKestrune.cfm?&BID=", 0), 0u);
+}
+
+}  // namespace
+}  // namespace katest
+
+namespace katest {
+namespace {
+
+TEST(SystemShell, DesktopEntryExecLineBecomesABrowserCommand) {
+    struct Case {
+        const char* entry;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"[Desktop Entry]\nName=Web\nExec=/usr/bin/web --new-window %u\n", "/usr/bin/web --new-window %1"},
+        {"[Desktop Entry]\nExec = \"/opt/my web/web\" %U %i --class=%c 100%%\n", "\"/opt/my web/web\" %1  --class= 100%"},
+        {"[Desktop Action new]\nExec=/bin/other\n[Desktop Entry]\nTryExec=x\nExec=/bin/web\n", "/bin/web"},
+        {"[Desktop Entry]\nName=No exec\n", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ka::DesktopEntryBrowserCommand(c.entry), c.command) << c.entry;
+}
+
+TEST(SystemShell, RegisteredCommandComesFromTheClassesRootFirst) {
+    TempDir root;
+    ka::platform::setRegistryRootFolder(ka::platform::RegRoot::ClassesRoot, root.Folder() + "classes");
+    {
+        ka::platform::Registry reg(ka::platform::RegRoot::ClassesRoot);
+        ASSERT_TRUE(reg.openKey("http\\shell\\open\\command", true));
+        ASSERT_TRUE(reg.writeString("", "\"/usr/bin/reg web\" \"%1\""));
+    }
+    ka::TSystemLoginShell shell;
+    EXPECT_EQ(shell.RegisteredBrowserCommand(), "\"/usr/bin/reg web\" \"%1\"");
+    ka::platform::setRegistryRootFolder(ka::platform::RegRoot::ClassesRoot, "");
+}
+
+TEST(SystemShell, ProgramsStartWithExactlyTheirArgumentsOrReportWhyNot) {
+    ka::TSystemLoginShell shell;
+    EXPECT_THROW(shell.StartProgram({"/nonexistent/ka-browser"}), std::runtime_error);
+    EXPECT_THROW(shell.StartProgram({}), std::runtime_error);
+    shell.OpenCommand = "/nonexistent/ka-opener";
+    EXPECT_FALSE(shell.OpenUrl("http://h/", ""));
+    EXPECT_FALSE(shell.OpenDocument("/tmp/x.htm"));
 }
 
 }  // namespace
