@@ -121,7 +121,7 @@ void TConnectionTest::StartTest(bool byUser) {
     if (!loader_) {
         loader_ = deps_.makeLoader();
         loader_->SetWaitForAnswer(true);
-        loader_->SetTimeOut(kTimeOut);
+        loader_->SetTimeOut(deps_.timeOut);
         loader_->OnTrace = [this](const std::string& t, const std::string& type, bool block) { trace(t, type, block); };
         loader_->OnErrorReceived = [this](TKestruneCustomHTTP* s, int code, const std::string& t) { ErrorReceived(s, code, t); };
         loader_->OnTextReceived = [this](TKestruneCustomHTTP* s, const std::string& t) { TextReceived(s, t); };

@@ -87,6 +87,8 @@ struct TConnectionTestDeps {
     std::function<std::unique_ptr<TKestruneTraceroute>()> makeTracer;
     std::string programVersion;
     std::string userAgent;
+    // The loader's time-out in seconds.
+    int timeOut = 30;
     // Time-zone facts (default: GetTimeZoneBias / GetTimeZoneState).
     std::function<int()> timeZoneBias;
     std::function<std::string()> timeZoneState;

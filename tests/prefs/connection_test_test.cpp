@@ -7,6 +7,7 @@
 #include "settings/uKestruneUserDataStorage.h"
 #include "settings/uLangPack.h"
 #include "tests/prefs/FakeNet.h"
+#include "tests/prefs/Recorders.h"
 #include "ui/IMessageDialogs.h"
 #include "ui/uConnectionTestLogic.h"
 
@@ -14,41 +15,9 @@ namespace ka {
 namespace {
 
 using test::Answer;
-
-struct Msg {
-    unsigned msg;
-    std::intptr_t w, l;
-    bool sent;
-    bool operator==(const Msg&) const = default;
-};
-
-class RecordingHost : public IPrefsHost {
-public:
-    void PostMainMessage(unsigned msg, std::intptr_t w, std::intptr_t l) override { msgs.push_back({msg, w, l, false}); }
-    void SendMainMessage(unsigned msg, std::intptr_t w, std::intptr_t l) override { msgs.push_back({msg, w, l, true}); }
-    std::vector<Msg> msgs;
-};
-
-class RecordingView : public IConnectionTestView {
-public:
-    TNetFields NetFields() override { return fields; }
-    void EnableControls(bool on) override {
-        enabled = on;
-        enableCalls.push_back(on);
-    }
-    void SetProgressMax(int max) override { progressMax = max; }
-    void SetTraceRouteEnabled(bool on) override { traceRouteEnabled = on; }
-    bool Editing() override { return editing; }
-    void PressSave() override { ++saves; }
-
-    TNetFields fields;
-    bool enabled = true;
-    std::vector<bool> enableCalls;
-    int progressMax = 0;
-    bool traceRouteEnabled = true;
-    bool editing = false;
-    int saves = 0;
-};
+using test::Msg;
+using test::RecordingHost;
+using test::RecordingView;
 
 struct TraceLine {
     std::string text, type;
