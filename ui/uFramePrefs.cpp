@@ -94,7 +94,11 @@ TFramePrefs::TFramePrefs(QWidget* parent, TFramePrefsContext ctx) : QWidget(pare
     chkProxy = new QCheckBox(grpConnection);
     grProxy = addRow(grpConnection);
     grProxy->AddWidget(chkProxy, 1);
-    panelProxy = new QWidget(grpConnection);
+    auto* proxyHolder = new QWidget(grpConnection);
+    auto* holderLayout = new QVBoxLayout(proxyHolder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    panelProxy = new QWidget(proxyHolder);
+    holderLayout->addWidget(panelProxy);
     auto* proxyLayout = new QVBoxLayout(panelProxy);
     proxyLayout->setContentsMargins(0, 0, 0, 0);
     proxyLayout->setSpacing(0);
@@ -120,7 +124,7 @@ TFramePrefs::TFramePrefs(QWidget* parent, TFramePrefsContext ctx) : QWidget(pare
     editProxyPass = new QLineEdit(grProxyPass);
     editProxyPass->setEchoMode(QLineEdit::Password);
     grProxyPass->AddWidget(editProxyPass, 1);
-    grpConnection->AddWidget(panelProxy);
+    grpConnection->AddWidget(proxyHolder);
 
     // 3. Behaviour.
     chkAutoupdate = new QCheckBox(grpBehavior);
@@ -153,18 +157,18 @@ TFramePrefs::TFramePrefs(QWidget* parent, TFramePrefsContext ctx) : QWidget(pare
     grSysBrowser->AddWidget(labelSysBrowser, 1);
     grSysBrowser->AddWidget(editCustomBrowser, 1);
     editBrowserParams = new QLineEdit(grpExtra);
-    grBrowserParams = addRow(grpExtra);
+    grBrowserParams = addRow(grpExtra, 200, true);
     grBrowserParams->AddWidget(editBrowserParams, 1);
     chkLoopLogin = new QCheckBox(grpExtra);
     grLoopLogin = addRow(grpExtra);
     grLoopLogin->AddWidget(chkLoopLogin, 1);
     btnTraceRt = new QPushButton(grpExtra);
-    grTraceRt = addRow(grpExtra);
+    grTraceRt = addRow(grpExtra, 200, true);
     grTraceRt->AddWidget(btnTraceRt);
     grTraceRt->ContentLayout()->addStretch(1);
     grTraceRt->hide();
     chkAllUsers = new QCheckBox(grpExtra);
-    grAllUsers = addRow(grpExtra, nullptr, 400);
+    grAllUsers = addRow(grpExtra, 400, true);
     grAllUsers->AddWidget(chkAllUsers, 1);
 
     // Below the scroll box: the progress of a test, then the buttons.
@@ -239,10 +243,23 @@ TFramePrefs::~TFramePrefs() {
     test_.reset();
 }
 
-TGroupRowWide* TFramePrefs::addRow(TGroupCtrlWide* group, QWidget*, int captionWidth) {
-    auto* row = new TGroupRowWide(QString(), group);
+TGroupRowWide* TFramePrefs::addRow(TGroupCtrlWide* group, int captionWidth, bool held) {
+    QWidget* parent = group;
+    if (held) {
+        // The row sits in a holder of its own: the group opens and closes the holder, the page
+        // shows and hides the row, and opening the group never shows a row the page has hidden.
+        parent = new QWidget(group);
+        auto* l = new QVBoxLayout(parent);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+        group->AddWidget(parent);
+    }
+    auto* row = new TGroupRowWide(QString(), parent);
     row->SetCaptionWidth(captionWidth);
-    group->AddWidget(row);
+    if (held)
+        parent->layout()->addWidget(row);
+    else
+        group->AddWidget(row);
     return row;
 }
 

@@ -161,7 +161,7 @@ private:
     void trace(const std::string& text, const std::string& type = kTracePlain, bool block = false);
     std::string text(const std::string& key) const;
     TKestruneUserDataStorage& storage() { return ctx_.storage(); }
-    TGroupRowWide* addRow(TGroupCtrlWide* group, QWidget* row = nullptr, int captionWidth = 200);
+    TGroupRowWide* addRow(TGroupCtrlWide* group, int captionWidth = 200, bool held = false);
 
     TFramePrefsContext ctx_;
     std::unique_ptr<TKestruneUserDataStorage> ownStorage_;

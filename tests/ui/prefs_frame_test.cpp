@@ -216,7 +216,7 @@ TEST_F(PrefsFrame, TheAutostartEntryCarriesTheDefaultCommand) {
 TEST_F(PrefsFrame, SettingsMoveToTheMachineKeyAndBack) {
     current->WriteString("PROXYHOST", "gate");
     TFramePrefs& f = make();
-    EXPECT_TRUE(f.grAllUsers->isVisible());
+    EXPECT_FALSE(f.grAllUsers->isHidden());
     EXPECT_FALSE(f.chkAllUsers->isChecked());
     f.SetEditing(true);
     f.chkAllUsers->setChecked(true);
@@ -241,6 +241,11 @@ TEST_F(PrefsFrame, AnIniStorageHidesTheAllUsersRowAndStaysWhereItIs) {
     TKestruneUserDataStorage* ini = current.get();
     TFramePrefs& f = make();
     EXPECT_TRUE(f.grAllUsers->isHidden());
+    f.grpExtra->SetExpanded(true);  // opening the group shows no row the page has hidden
+    EXPECT_FALSE(f.grAllUsers->isVisible());
+    EXPECT_FALSE(f.grBrowserParams->isVisible());
+    EXPECT_FALSE(f.grTraceRt->isVisible());
+    EXPECT_TRUE(f.grLoopLogin->isVisible());
     f.SetEditing(true);
     f.chkAllUsers->setChecked(true);
     f.SaveOptions();
