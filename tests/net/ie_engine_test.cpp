@@ -23,26 +23,6 @@ constexpr Millis kWait = 10000ms;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The proxy variables of the environment, cleared for a test and put back afterwards.
-class ProxyEnv {
-public:
-    ProxyEnv() {
-        for (const char* n : kNames) {
-            if (const char* v = std::getenv(n)) saved_.emplace_back(n, v);
-            ::unsetenv(n);
-        }
-    }
-    ~ProxyEnv() {
-        for (const char* n : kNames) ::unsetenv(n);
-        for (auto& [n, v] : saved_) ::setenv(n.c_str(), v.c_str(), 1);
-    }
-
-private:
-    static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY",  "https_proxy", "HTTPS_PROXY",
-                                             "all_proxy",  "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
-    std::vector<std::pair<std::string, std::string>> saved_;
-};
-
 struct EngineTest : ::testing::Test {
     ProxyEnv env;
     PollEventLoop loop{PollEventLoop::ClockMode::Manual};
