@@ -127,6 +127,11 @@ struct TIeHttpClient::Job {
         const std::uint64_t id = j->id;
         if (!j->headerPosted) {
             j->headerPosted = true;
+            // The request's body is gone when the answer comes: that is told first.
+            if (j->hasBody && !j->sentPosted) {
+                j->sentPosted = true;
+                j->post([owner, id] { owner->onSent(id); });
+            }
             j->post([owner, id, raw = j->raw] { owner->onHeader(id, raw); });
         }
         j->received.append(p, size * n);
