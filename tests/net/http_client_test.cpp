@@ -113,6 +113,8 @@ TEST_F(ClientTest, PostBodiesOfEachKind) {
         {"txt", "a=1&b=2", {"Content-Length: 7\r\n", "Content-Type: application/x-www-form-urlencoded\r\n", "\r\n\r\na=1&b=2"}},
         {"FILE", tmpl, {"Content-Length: 6\r\n", "Content-Type: image/gif\r\n", "\r\n\r\nGIF89a"}},
         {"MULTIPART", "", {"Content-Type: multipart/form-data; boundary=--"}},
+        // Bigger than a socket takes at once: sent in several passes of the write thread.
+        {"TXT", std::string(3000000, 'q'), {"Content-Length: 3000000\r\n", "\r\n\r\n" + std::string(3000000, 'q')}},
     };
     for (const auto& k : cases) {
         client.Close();
