@@ -13,6 +13,9 @@ namespace ka {
 
 namespace {
 
+// The most memory reserved ahead for an announced body.
+constexpr std::int64_t kMaxReserve = std::int64_t(256) * 1024 * 1024;
+
 // KA_FileSize while a body runs up to the end of the connection: never reached.
 constexpr std::int64_t kUntilClose = std::numeric_limits<std::int64_t>::max() / 4;
 
@@ -604,6 +607,10 @@ void TKaHTTPCL::headerEnd() {
     } else if (!bodyless && hasContentLength_ && res_.Nutz.Content_Length != 0) {
         SetKA_FileSize(res_.Nutz.Content_Length);
         ensureInStream();
+        // Room for the announced body up front; a server that announces more than it sends
+        // cannot make the client take more than kMaxReserve that way.
+        if (auto* mem = dynamic_cast<MemoryStream*>(KA_InStream()); mem && mem->size() == 0)
+            mem->reserve(static_cast<std::size_t>(std::min<std::int64_t>(res_.Nutz.Content_Length, kMaxReserve)));
         SetSockKind(KA_DATASOCK);
         Trace("Datei-Anfang (Data-Modus)", TraceInfo);
     } else if (!bodyless && !hasContentLength_) {

@@ -65,6 +65,7 @@ struct TIeHttpClient::Job {
     std::string body;
     bool hasBody = false;
     std::vector<std::string> headers;
+    std::string caFile;
     bool useProxy = false;
     std::string proxy;  // host:port
     std::string proxyUser, proxyPass;
@@ -126,6 +127,11 @@ struct TIeHttpClient::Job {
         const std::uint64_t id = j->id;
         if (!j->headerPosted) {
             j->headerPosted = true;
+            // The request's body is gone when the answer comes: that is told first.
+            if (j->hasBody && !j->sentPosted) {
+                j->sentPosted = true;
+                j->post([owner, id] { owner->onSent(id); });
+            }
             j->post([owner, id, raw = j->raw] { owner->onHeader(id, raw); });
         }
         j->received.append(p, size * n);
@@ -389,6 +395,7 @@ void TIeHttpClient::startJob() {
         hostPort += ":" + std::to_string(port_);
     job->url = scheme_ + "://" + hostPort + "/" + target_;
     job->hasBody = hasBody_;
+    job->caFile = CaFile;
     fileSize_ = 0;
     byteCount_ = 0;
     if (hasBody_) {
@@ -442,6 +449,10 @@ void TIeHttpClient::startJob() {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        // HTTPS: the peer and its name are always verified.
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!job->caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, job->caFile.c_str());
         if (job->useProxy) {
             curl_easy_setopt(e, CURLOPT_PROXY, job->proxy.c_str());
             curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // the configured proxy serves every host

@@ -45,6 +45,8 @@ public:
     int ProxyPort = 0;
     std::string ProxyUser;
     std::string ProxyPass;  // never traced
+    // File of the certificates trusted for HTTPS; empty = the system's store.
+    std::string CaFile;
 
     // Copied from the HTTP client before each request.
     THTTPRequestHeader ReqHeader;

@@ -1,5 +1,6 @@
 #include "net/KaSocket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -35,6 +36,16 @@ struct TKaSocket::Core {
 namespace {
 
 using Lock = std::unique_lock<std::recursive_mutex>;
+
+// Bytes asked for per receive call while a body is read. Lines keep ReadBufferSize as their
+// limit; a body has none, and bigger pieces save system calls on fast links.
+constexpr std::size_t kBodyReadSize = 64 * 1024;
+
+std::size_t receiveSize(const TKaFraming& fr) {
+    const int kind = fr.SockKind();
+    if (kind == KA_DATASOCK || kind == KA_CHUNKSOCK) return std::max(fr.ReadBufferSize, kBodyReadSize);
+    return fr.ReadBufferSize;
+}
 
 bool containsNoCase(const std::string& text, std::string_view sub) {
     return FindText(sub, text.data(), text.size()) >= 0;
@@ -744,7 +755,7 @@ void TKaSocket::readPass(bool reframe) {
     {
         Lock lk(core_->m);
         if (core_->fd < 0) return;
-        std::vector<char> buf(core_->framing.ReadBufferSize);
+        std::vector<char> buf(receiveSize(core_->framing));
         int err = 0;
         long n = sock::sockRecv(core_->fd, buf.data(), buf.size(), &err);
         std::size_t got = 0;
@@ -839,7 +850,7 @@ void TKaSocket::readThreadBody(std::shared_ptr<Core> core, EventLoop* loop, std:
         for (;;) {
             if (!alive() || core->fd < 0) break;
             if (core->framing.RestTooLong()) break;  // the end handler closes
-            buf.resize(core->framing.ReadBufferSize);
+            buf.resize(receiveSize(core->framing));
             int err = 0;
             long n = sock::sockRecv(core->fd, buf.data(), buf.size(), &err);
             std::size_t got = 0;

@@ -55,18 +55,25 @@ void TKaFraming::Reset() {
 }
 
 TKaFraming::Result TKaFraming::Feed(const char* data, std::size_t n, const Hooks& hooks) {
-    // Work on a private buffer: a hook may reset the framing (the socket was closed).
+    // Work on a private buffer or on the caller's bytes, never on rest_: a hook may reset the
+    // framing (the socket was closed). Without a rest the bytes are framed where they are.
     std::string buf;
-    buf.swap(rest_);
-    if (n > 0) buf.append(data, n);
+    const char* base = data;
+    std::size_t size = n;
+    if (!rest_.empty()) {
+        buf.swap(rest_);
+        if (n > 0) buf.append(data, n);
+        base = buf.data();
+        size = buf.size();
+    }
     std::size_t pos = 0;
     Result r = Result::Done;
-    while (pos < buf.size()) {
+    while (pos < size) {
         std::size_t used = 0;
         bool more;
         const std::uint64_t changes = kindChanges_;
-        const char* p = buf.data() + pos;
-        std::size_t avail = buf.size() - pos;
+        const char* p = base + pos;
+        std::size_t avail = size - pos;
         if (kind_ == KA_DATASOCK)
             more = GetData(p, avail, used, hooks, r);
         else if (kind_ == KA_CHUNKSOCK)
@@ -82,12 +89,15 @@ TKaFraming::Result TKaFraming::Feed(const char* data, std::size_t n, const Hooks
         if (!more || used == 0) {
             // The owner switched the kind in this very step (a body became complete): the
             // bytes behind it belong to the new kind.
-            if (kindChanges_ != changes && used > 0 && pos < buf.size()) continue;
+            if (kindChanges_ != changes && used > 0 && pos < size) continue;
             r = Result::Halted;
             break;
         }
     }
-    rest_.assign(buf, pos, std::string::npos);
+    if (pos < size)
+        rest_.assign(base + pos, size - pos);
+    else
+        rest_.clear();
     return r;
 }
 

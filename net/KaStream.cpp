@@ -1,10 +1,12 @@
 #include "net/KaStream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace ka {
@@ -19,11 +21,31 @@ std::size_t MemoryStream::read(void* buf, std::size_t n) {
 
 std::size_t MemoryStream::write(const void* buf, std::size_t n) {
     if (n == 0) return 0;
+    if (pos_ == data_.size()) {
+        // Appending: no zero fill before the copy.
+        data_.append(static_cast<const char*>(buf), n);
+        pos_ += n;
+        return n;
+    }
     if (pos_ > data_.size()) data_.resize(pos_, '\0');
     if (pos_ + n > data_.size()) data_.resize(pos_ + n);
     std::memcpy(data_.data() + pos_, buf, n);
     pos_ += n;
     return n;
+}
+
+void MemoryStream::reserve(std::size_t n) {
+    data_.reserve(n);
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    if (n < 2 * kHuge) return;
+    // Only the part of the buffer that is still untouched, in whole huge pages.
+    auto begin = reinterpret_cast<std::uintptr_t>(data_.data()) + data_.size();
+    auto end = reinterpret_cast<std::uintptr_t>(data_.data()) + data_.capacity();
+    begin = (begin + kHuge - 1) & ~(kHuge - 1);
+    end &= ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
+#endif
 }
 
 std::int64_t MemoryStream::seek(std::int64_t offset, Origin origin) {

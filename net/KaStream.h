@@ -41,6 +41,10 @@ public:
     std::int64_t size() const override { return static_cast<std::int64_t>(data_.size()); }
 
     const std::string& data() const { return data_; }
+    // Room for n bytes in all, so that a body of known size is not copied while it grows.
+    // Large room is backed by huge pages where the system offers them (fewer page faults
+    // while a download fills it).
+    void reserve(std::size_t n);
     void clear() {
         data_.clear();
         pos_ = 0;

@@ -5,6 +5,7 @@
 //
 // Everything lives on the loop thread. Get, Post, GetToStream and Abort may be called from
 // another thread (the request queue does): the call is then carried over to the loop thread.
+// A loader must not be freed from inside one of its own events; post the freeing instead.
 #pragma once
 
 #include <memory>

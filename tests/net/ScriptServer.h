@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -168,5 +169,25 @@ inline std::string Answer(const std::string& status, const std::string& body,
                           const std::string& extra = "Content-Type: text/html\r\n") {
     return "HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
+
+// The proxy variables of the environment, cleared for a test and put back afterwards.
+class ProxyEnv {
+public:
+    ProxyEnv() {
+        for (const char* n : kNames) {
+            if (const char* v = std::getenv(n)) saved_.emplace_back(n, v);
+            ::unsetenv(n);
+        }
+    }
+    ~ProxyEnv() {
+        for (const char* n : kNames) ::unsetenv(n);
+        for (auto& [n, v] : saved_) ::setenv(n.c_str(), v.c_str(), 1);
+    }
+
+private:
+    static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY",  "https_proxy", "HTTPS_PROXY",
+                                             "all_proxy",  "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
 
 }  // namespace ka::test

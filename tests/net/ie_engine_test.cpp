@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "ScriptServer.h"
 #include "net/KaHTTPCL.h"
@@ -22,26 +24,6 @@ namespace {
 constexpr Millis kWait = 10000ms;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The proxy variables of the environment, cleared for a test and put back afterwards.
-class ProxyEnv {
-public:
-    ProxyEnv() {
-        for (const char* n : kNames) {
-            if (const char* v = std::getenv(n)) saved_.emplace_back(n, v);
-            ::unsetenv(n);
-        }
-    }
-    ~ProxyEnv() {
-        for (const char* n : kNames) ::unsetenv(n);
-        for (auto& [n, v] : saved_) ::setenv(n.c_str(), v.c_str(), 1);
-    }
-
-private:
-    static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY",  "https_proxy", "HTTPS_PROXY",
-                                             "all_proxy",  "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
-    std::vector<std::pair<std::string, std::string>> saved_;
-};
 
 struct EngineTest : ::testing::Test {
     ProxyEnv env;
@@ -285,6 +267,83 @@ TEST_F(EngineTest, SwitchingBackUsesTheOwnSocketAgain) {
     ASSERT_TRUE(waitFinished());
     EXPECT_EQ(this->text(), "own\r\n");
     EXPECT_FALSE(traced("Using IE-Engine."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Engine, EventsOfAPostArriveInTheirOrder) {
+    ProxyEnv env;
+    PollEventLoop loop;
+    ScriptServer server([](Conn& c, int) {
+        c.readRequest();
+        c.send(Answer("200 OK", std::string(100000, 'r'), "Content-Type: application/octet-stream\r\n"));
+        c.waitForClose();
+    });
+    TIeHttpClient engine(loop);
+    std::vector<std::string> seen;
+    engine.OnBeforeConnect = [&](TIeHttpClient*) { seen.push_back("before"); };
+    engine.OnConnected = [&](TIeHttpClient*, int e) { seen.push_back("connected " + std::to_string(e)); };
+    engine.OnChange = [&](TIeHttpClient*) {
+        if (seen.empty() || seen.back() != "change") seen.push_back("change");
+    };
+    engine.OnSteamSended = [&](TIeHttpClient*, int e) { seen.push_back("sent " + std::to_string(e)); };
+    engine.OnResponceHeader = [&](TIeHttpClient*, THTTPResponceHeader h) {
+        seen.push_back("header " + std::to_string(h.StatusCode));
+    };
+    engine.OnStreamReceived = [&](const std::string& name, MemoryStream* s) {
+        seen.push_back("stream " + name + " " + std::to_string(s->size()));
+    };
+    engine.SetCmdPost(server.url("/up.cfm"), "", std::string(5000, 'p'), "TXT");
+    engine.SendRequest();
+    EXPECT_TRUE(engine.Busy());
+    engine.SendRequest();  // refused while one runs
+    ASSERT_TRUE(loop.runUntil([&] { return !seen.empty() && seen.back().rfind("stream", 0) == 0; }, kWait));
+    auto at = [&](const std::string& e) { return std::find(seen.begin(), seen.end(), e) - seen.begin(); };
+    ASSERT_LT(at("stream PostAnswer.html 100000"), static_cast<long>(seen.size()));
+    EXPECT_EQ(seen[0], "before");
+    EXPECT_EQ(seen[1], "connected 0");
+    EXPECT_LT(at("connected 0"), at("sent 0"));
+    EXPECT_LT(at("sent 0"), at("header 200"));
+    EXPECT_LT(at("header 200"), at("stream PostAnswer.html 100000"));
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_FALSE(engine.Busy());
+}
+
+TEST(Engine, BlankProxyUserIsTheLogonNameWhenAPasswordIsSet) {
+    ProxyEnv env;
+    PollEventLoop loop;
+    struct passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string logon = pw->pw_name;
+    ScriptServer proxy([&](Conn& c, int) { basicProxy(c, logon + ":pw"); });
+    TKestruneHTTP http(loop);
+    http.UseIE(true);
+    http.Proxy = true;
+    http.SetProxyHost("127.0.0.1");
+    http.SetProxyPort(static_cast<std::uint16_t>(proxy.port()));
+    http.SetProxyPass("pw");
+    std::string got;
+    http.OnTextReceived = [&](TKestruneCustomHTTP*, const std::string& t) { got = t; };
+    std::string text;
+    http.Get("http://origin.invalid/", text);
+    ASSERT_TRUE(loop.runUntil([&] { return !got.empty(); }, kWait));
+    EXPECT_EQ(got, "through the proxy\r\n");
+}
+
+TEST(Engine, ConnectedStateNamesAConfiguredProxy) {
+    ProxyEnv env;
+    PollEventLoop loop;
+    TIeHttpClient engine(loop);
+    std::vector<std::string> traces;
+    engine.OnTrace = [&](TIeHttpClient*, const std::string& t, int) { traces.push_back(t); };
+    EXPECT_EQ(engine.ConnectedState() & 4u, 0u);
+    ::setenv("https_proxy", "http://proxy.invalid:3128", 1);
+    EXPECT_EQ(engine.ConnectedState() & 4u, 4u);
+    EXPECT_NE(std::find(traces.begin(), traces.end(),
+                        "(4)Lokales System verwendet ein proxy server, um ins Internet zu kommen"),
+              traces.end());
 }
 
 }  // namespace

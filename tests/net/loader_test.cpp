@@ -519,3 +519,28 @@ TEST_F(LoaderTest, ExceptionInTheStreamHandlerIsTracedAndTextStillArrives) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller that starts its next request from inside the answer's event (as a retry does).
+TEST_F(LoaderTest, NextRequestStartedFromTheTextEvent) {
+    ScriptServer server([](Conn& c, int i) {
+        c.readRequest();
+        c.send(Answer("200 OK", "answer " + std::to_string(i)));
+        c.waitForClose();
+    });
+    std::vector<std::string> texts;
+    http->OnTextReceived = [&](TKestruneCustomHTTP* sender, const std::string& t) {
+        texts.push_back(t);
+        std::string ignored;
+        if (texts.size() == 1) sender->Post(server.url("/again"), "x", ignored);
+    };
+    std::string text;
+    http->Get(server.url("/first"), text);
+    ASSERT_TRUE(loop.runUntil([&] { return texts.size() == 2; }, kWait));
+    EXPECT_EQ(texts, (std::vector<std::string>{"answer 0\r\n", "answer 1\r\n"}));
+    EXPECT_TRUE(contains(server.requests().at(1), "\r\n\r\nP=x&"));
+    EXPECT_FALSE(http->IsBusy());
+}
+
+}  // namespace
