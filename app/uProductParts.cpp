@@ -14,11 +14,13 @@
 
 #include "app/uInstall.h"
 #include "app/uInstallFolders.h"
+#include "app/uKestruneParams.h"
 #include "settings/Defaults.h"
 #include "settings/uKestruneUserDataStorage.h"
 #include "settings/uLangPack.h"
 #include "ui/uDmKestruneTray.h"
 #include "ui/uFrameCaption.h"
+#include "ui/uFramePrefs.h"
 #include "ui/uFrameTrace.h"
 #include "ui/uMessageDialogs.h"
 
@@ -158,6 +160,52 @@ private:
     std::vector<std::pair<QAction*, TTrayMenuItem>> actions_;
 };
 
+// ---- preferences page -------------------------------------------------------------------------
+
+class TPrefsPart : public IPrefsFrame, public IPrefsHost {
+public:
+    TPrefsPart(QWidget* page, const TPartContext& ctx) : win_(ctx.mainWindow) {
+        TFramePrefsContext pc;
+        pc.loop = ctx.loop;
+        pc.host = this;
+        pc.langPack = ctx.langPack;
+        pc.storage = ctx.storage;
+        pc.replaceStorage = ctx.replaceStorage;
+        pc.programPath = ctx.programPath;
+        for (int i = 1; i <= TKestruneParams::ParamCount(); ++i) pc.programArgs.push_back(TKestruneParams::ParamText(i));
+        pc.programVersion = ctx.programVersion;
+        pc.userAgent = ctx.agentText;
+        frame_ = new TFramePrefs(page, std::move(pc));
+        frame_->OnTrace = [this](const std::string& t, const std::string& ty, bool b) {
+            if (OnTrace) OnTrace(t, ty, b);
+        };
+        frame_->OnEditingChanged = [this](bool editing) {
+            if (OnEditingChanged) OnEditingChanged(editing);
+        };
+    }
+    ~TPrefsPart() override { delete frame_; }
+    NativeWidget Widget() override { return frame_; }
+    bool Editing() const override { return frame_->Editing(); }
+    // Escape and the other ways out of editing also stop a running connection test.
+    void LeaveEditing() override {
+        frame_->AbortTest();
+        frame_->LeaveEditing();
+    }
+    void PressFindConnection() override { frame_->PressFindConnection(); }
+    void RefreshTexts() override { frame_->SetTexts(); }
+
+    void PostMainMessage(unsigned m, std::intptr_t w, std::intptr_t l) override {
+        if (win_) win_->PostMessage(m, w, l);
+    }
+    void SendMainMessage(unsigned m, std::intptr_t w, std::intptr_t l) override {
+        if (win_) win_->SendMessage(m, w, l);
+    }
+
+private:
+    IMainWindow* win_;
+    TFramePrefs* frame_;
+};
+
 // ---- installation steps -------------------------------------------------------------------------
 
 class TInstallDialogsOnForm : public IInstallDialogs {
@@ -278,6 +326,10 @@ void AddProductParts(FormParts& parts) {
             return std::make_unique<TTraceViewPart>(static_cast<QWidget*>(page), ctx);
         };
     if (!parts.tray) parts.tray = [](const TPartContext&) -> std::unique_ptr<ITrayModule> { return std::make_unique<TTrayPart>(); };
+    if (!parts.prefsFrame)
+        parts.prefsFrame = [](const TPartContext& ctx, NativeWidget page) -> std::unique_ptr<IPrefsFrame> {
+            return std::make_unique<TPrefsPart>(static_cast<QWidget*>(page), ctx);
+        };
     if (!parts.installer)
         parts.installer = [](const TPartContext& ctx) -> std::unique_ptr<IInstaller> { return std::make_unique<TInstallerPart>(ctx); };
 }
