@@ -1,15 +1,15 @@
 // ferlane: program entry. Makes sure one copy runs per user session, hands a second start's wish
-// to the running copy, then runs the resident program on the UI thread's event loop.
-#include <QApplication>
+// to the running copy, then runs the main window on the UI thread's event loop.
 #include <cstdio>
 #include <memory>
 
 #include "app/QtEventLoop.h"
+#include "app/uDefaultParts.h"
+#include "app/uFormMain.h"
+#include "app/uKaApplication.h"
 #include "app/uKestruneParams.h"
 #include "app/uProgramEntry.h"
-#include "app/uTraceHeader.h"
 #include "app/uTraceList.h"
-#include "platform/Paths.h"
 #include "platform/Signals.h"
 #include "platform/SingleInstance.h"
 
@@ -30,38 +30,14 @@ const char* kUsage =
     "\n"
     "Each switch may be written with two dashes, one dash or none.\n";
 
-// The resident part: the trace log and the window that other copies reach.
-class ResidentShell {
-public:
-    explicit ResidentShell(ka::EventLoop& loop) : loop_(loop) {
-        ka::OpenTraceLog(ka::platform::tempFolder());
-        ka::WriteStartBanner();
-        ka::TraceHeaderFacts facts;
-        facts.version = [] { return ka::ProgramVersion(); };
-        facts.path = ka::platform::programPath();
-        for (int i = 1; i <= ka::TKestruneParams::ParamCount(); ++i) facts.params.push_back(ka::TKestruneParams::ParamText(i));
-        facts.engineName = "KaHTTP-Ctrl v1";
-        ka::WriteTraceHeader(facts);
-        inbox_ = std::make_unique<ka::platform::WindowInbox>(
-            loop_, ka::kMainWindowClass, [this](unsigned msg) { onRegisteredMessage(msg); });
-        if (!inbox_->Listening())
-            ka::Trace("CANNOT REGISTER MAIN WINDOW: other starts will not find this copy", ka::kTraceWarning, true);
-        ka::Trace("MAIN APP", ka::kTracePlain, true);
-    }
-    ~ResidentShell() {
-        inbox_.reset();
-        ka::Trace("SAVING LOG.", ka::kTracePlain, true);
-        ka::TraceList->SaveToFile(ka::TraceList->FileName);
-    }
-
-private:
-    void onRegisteredMessage(unsigned msg) {
-        ka::Trace("MESSAGE FROM OTHER INSTANCE: " + ka::platform::RegisteredMessageName(msg), ka::kTracePlain, true);
-    }
-
-    ka::EventLoop& loop_;
-    std::unique_ptr<ka::platform::WindowInbox> inbox_;
-};
+// The pieces of this build. The user interface's own tray, caption, trace view and dialogs, the
+// login controller, the preferences and updater frames, the setup wizard and the installation
+// steps register here as they join the program; until then the defaults stand in.
+ka::FormParts BuildParts() {
+    ka::FormParts parts;
+    ka::AddDefaultParts(parts);
+    return parts;
+}
 
 }  // namespace
 
@@ -85,20 +61,51 @@ int main(int argc, char** argv) {
         if (r != ka::platform::SendResult::NoWindow) return 0;
     }
 
-    int rc;
+    int rc = 0;
     {
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(ka::kApplicationTitle);
-        QApplication::setQuitOnLastWindowClosed(false);
+        ka::TKaApplication app(argc, argv);
+        ka::TKaApplication::setApplicationName(ka::kApplicationTitle);
+        ka::TKaApplication::setQuitOnLastWindowClosed(false);
         ka::QtEventLoop loop;
-        // Polite close requests (end of session, the restart helper) are taken from here on.
-        ka::platform::TerminationSignals termination(loop, [&loop](int) {
-            ka::Trace("SYSTEM SHUTDOWN. (EndSession)", ka::kTracePlain, true);
-            loop.quit();
+
+        std::unique_ptr<ka::TFormKaKestruneMain> form;
+        // The polite close (end of the desktop session, the restart helper), taken from the start
+        // on: a request that comes while the window is still being built runs once it exists.
+        ka::platform::TerminationSignals termination(loop, [&form, &loop](int) {
+            if (form)
+                form->EndSession();
+            else
+                loop.quit();
         });
-        ResidentShell shell(loop);
+        // The window that a second start finds: its wish is sent to the window.
+        ka::platform::WindowInbox inbox(loop, ka::kMainWindowClass, [&form](unsigned msg) {
+            if (form)
+                form->HandleRegisteredMessage(msg);
+            else
+                ka::Trace("MESSAGE FROM OTHER INSTANCE WHILE STARTING: " + ka::platform::RegisteredMessageName(msg),
+                          ka::kTraceNote, true);
+        });
+
+        try {
+            form = std::make_unique<ka::TFormKaKestruneMain>(loop, BuildParts(), ka::TFormKaKestruneMain::TOptions{});
+        } catch (const std::exception& e) {
+            ka::Trace(e.what(), ka::kTraceError, true);
+            ka::QtFormDialogs().MessageDlg(e.what(), ka::TDlgKind::Error, ka::TDlgButtons::Ok);
+            return 1;
+        }
+        if (form->TerminateRequested()) return 1;
+        if (!inbox.Listening())
+            ka::Trace("CANNOT REGISTER MAIN WINDOW: other starts will not find this copy", ka::kTraceWarning, true);
+
+        app.OnException = [&form](const std::string& message) {
+            if (form) form->AppException(message);
+        };
+        form->OnClosed = [&loop] { loop.quit(); };
+
+        form->show();
         loop.run();
-        rc = 0;
+        app.OnException = nullptr;
+        form.reset();
     }
     mutex.reset();
     return rc;

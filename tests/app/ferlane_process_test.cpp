@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,11 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         ::chmod(dir_.c_str(), 0700);
+        // A storage that holds an installation date: the copies start normally and never reach
+        // the first-start dialog.
+        storage_ = dir_ + "/storage";
+        ::mkdir(storage_.c_str(), 0700);
+        std::ofstream(storage_ + "/ferlane.dat") << "[MAIN]\r\ns_INSTALLDATE=2024-01-01, 10:00:00\r\ns_LANGUAGE=GB\r\n";
     }
     void TearDown() override {
         for (pid_t p : started_) {
@@ -89,35 +95,45 @@ protected:
         return n;
     }
 
-    std::string exe_, dir_;
+    std::string storageArg() const { return "--storage=" + storage_; }
+
+    std::string exe_, dir_, storage_;
     std::vector<pid_t> started_;
 };
 
 }  // namespace
 
-TEST_F(FerlaneProcess, SecondStartHandsUninstallToTheRunningCopyAndLeavesNoTrace) {
-    pid_t first = start({"--noupdate"});
-    ASSERT_TRUE(waitFor([&] { return log().find("MAIN APP") != std::string::npos; }, 60s)) << log();
+TEST_F(FerlaneProcess, SecondStartHandsItsWishToTheRunningCopyAndLeavesNoTrace) {
+    pid_t first = start({"--noupdate", storageArg()});
+    ASSERT_TRUE(waitFor([&] { return log().find("START TIMER") != std::string::npos; }, 60s)) << log();
+    // The start timer has run its course (this build has no login controller).
+    ASSERT_TRUE(waitFor([&] { return log().find("STARTING ONLINE APPLICATION FROM OUTER") != std::string::npos; }, 30s))
+        << log();
     const std::string before = log();
 
-    pid_t second = start({"--uninstall", "-autostart"});
+    // Autostart: the running copy shows its window with the preferences page.
+    pid_t second = start({"-autostart"});
     EXPECT_EQ(waitExit(second, 60s), 0);
-    ASSERT_TRUE(waitFor([&] { return log().find("KA_KESTRUNE_UNINSTALL") != std::string::npos; }, 10s)) << log();
+    ASSERT_TRUE(waitFor([&] { return log().find("SHOW PREFS PANEL") != std::string::npos; }, 10s)) << log();
 
     const std::string after = log();
     EXPECT_EQ(after.rfind(before, 0), 0u) << "the second copy changed what was logged before";
-    EXPECT_EQ(count(after, "START ONLINE-APPLICATION"), 1u);
-    EXPECT_EQ(count(after, "\r\n"), count(before, "\r\n") + 1) << after;
-    EXPECT_NE(after.find("MESSAGE FROM OTHER INSTANCE: KA_KESTRUNE_UNINSTALL"), std::string::npos);
+    EXPECT_EQ(count(after, "START ONLINE-APPLICATION"), 1u) << "the second copy wrote no banner";
+    const std::string added = after.substr(before.size());
+    // The running copy traces the wish it received before acting on it.
+    const auto wish = added.find("MESSAGE FROM OTHER INSTANCE: KA_KESTRUNE_SHOW_EXISTENT_WINDOW");
+    ASSERT_NE(wish, std::string::npos) << added;
+    EXPECT_LT(wish, added.find("SHOW PREFS PANEL"));
 
     // The running copy closes politely on SIGTERM and saves its log.
     ::kill(first, SIGTERM);
     EXPECT_EQ(waitExit(first, 30s), 0);
+    EXPECT_NE(log().find("SYSTEM SHUTDOWN. (EndSession)"), std::string::npos);
     EXPECT_NE(log().find("SAVING LOG."), std::string::npos);
 
     // With nobody running, the next start is a normal one (the lock and socket are free again).
-    pid_t third = start({});
-    ASSERT_TRUE(waitFor([&] { return count(log(), "MAIN APP") == 2; }, 60s)) << log();
+    pid_t third = start({storageArg()});
+    ASSERT_TRUE(waitFor([&] { return count(log(), "START TIMER") == 2; }, 60s)) << log();
     ::kill(third, SIGTERM);
     EXPECT_EQ(waitExit(third, 30s), 0);
 }
