@@ -46,7 +46,7 @@ std::int32_t strToIntDef(const std::string& s, std::int32_t def) {
 
 }  // namespace
 
-std::vector<std::string> SplitLines(const std::string& text) {
+std::vector<std::string> SplitListLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string cur;
     size_t i = 0;
@@ -121,14 +121,14 @@ bool TKestruneUpdateManager::SplitResponse(const std::string& text, std::string&
 }
 
 int TKestruneUpdateManager::MergeList(const std::string& body, TKestruneUpdateList& list) {
-    const std::vector<std::string> lines = SplitLines(body);
+    const std::vector<std::string> lines = SplitListLines(body);
     list.SetAllPending();
     int newer = 0;
     for (const std::string& line : lines) {
         if (line.empty()) continue;
         std::string withBreaks = line;
         std::replace(withBreaks.begin(), withBreaks.end(), ';', '\n');
-        const std::vector<std::string> fields = SplitLines(withBreaks);
+        const std::vector<std::string> fields = SplitListLines(withBreaks);
         if (fields.size() < 2) throw EListIndexError("List index out of bounds (1): \"" + line + "\"");
         if (fields[1].empty()) continue;
         TUpdateItem* item = list.Find(fields[0]);

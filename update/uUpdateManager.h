@@ -110,6 +110,6 @@ private:
 
 // Splits a text into lines; CR LF, CR or LF end a line. A line end at the very end adds no empty
 // line.
-std::vector<std::string> SplitLines(const std::string& text);
+std::vector<std::string> SplitListLines(const std::string& text);
 
 }  // namespace ka
