@@ -338,7 +338,7 @@ bool TKestruneDownloadManager::DownloadNext() {
             if (!ForceDirectories(folder)) throw std::runtime_error("Cannot create folder \"" + folder + "\"");
 
             if (!loader_) throw std::runtime_error("No loader");
-            loader_->SetTimeOut(99999);  // downloads may take long
+            loader_->SetTimeOut(DownloadTimeOut);
             refresh();
             loader_->GetToStream(baseUrl_ + item->File, std::make_unique<MemoryStream>());
             return true;

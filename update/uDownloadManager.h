@@ -46,6 +46,9 @@ enum : int {
     dmTempNotSafe = -7,         // the temporary folder is not a private folder of this user
 };
 
+// Seconds without progress after which a download is given up.
+inline constexpr int kDownloadInactivitySeconds = 60;
+
 class TKestruneDownloadManager {
 public:
     TKestruneDownloadManager();
@@ -72,6 +75,10 @@ public:
     std::string ProgramFolder;
     // Pause after a file was written, to let the file system settle.
     int SettleDelayMs = 200;
+    // Seconds a download may go without any progress before the loader gives up with its
+    // time-out error. The loader counts from the last progress, so a long download is never cut
+    // short; a server that stops sending in the middle ends the run instead of hanging it.
+    int DownloadTimeOut = kDownloadInactivitySeconds;
 
     // Starts a run: 0 while another runs (nothing done); otherwise remembers the list and the
     // folders, empties the temporary folder and starts the first download. -5 when the temporary

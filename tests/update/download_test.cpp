@@ -86,7 +86,7 @@ TEST_F(DownloadTest, DigestChecks) {
         EXPECT_EQ(start(), 0);
         ASSERT_EQ(item.LoadState, lsLoading) << c.digest;
         EXPECT_EQ(loader.requests.back().url, "http://srv/update/ferlane");
-        EXPECT_EQ(loader.TimeOut(), 99999);
+        EXPECT_EQ(loader.TimeOut(), kDownloadInactivitySeconds);
         EXPECT_EQ(item.TempPath, temp + "ferlane");
         loader.deliverBody(body);
         EXPECT_EQ(item.LoadState, c.load) << c.digest;
