@@ -560,7 +560,12 @@ public:
         TUpdaterEnv env;
         env.Loop = ctx.loop;
         EventLoop* loop = ctx.loop;
-        env.CreateLoader = [loop, createLoader](bool useIE) { return createLoader(*loop, useIE); };
+        const std::string agent = ctx.agentText;
+        env.CreateLoader = [loop, createLoader, agent](bool useIE) {
+            auto loader = createLoader(*loop, useIE);
+            if (loader && !agent.empty()) loader->SetUserAgent(agent);
+            return loader;
+        };
         auto storage = ctx.storage;
         if (storage) env.Storage = [storage] { return &storage(); };
         TKestruneLangPack* lp = ctx.langPack;
