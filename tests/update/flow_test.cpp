@@ -340,7 +340,9 @@ TEST_F(FlowTest, FailedExtractionOrStartTellsTheUserAndStillQuits) {
         EXPECT_EQ(dialogs, std::vector<std::string>{"Please restart KA Login by hand."}) << variant;
         EXPECT_EQ(quits, 1);
         EXPECT_EQ(started.size(), variant == 0 ? 0u : 1u);
-        if (variant == 0) EXPECT_TRUE(traces.contains("ERROR: Extracting \"starter\" helper application failed."));
+        if (variant == 0) {
+            EXPECT_TRUE(traces.contains("ERROR: Extracting \"starter\" helper application failed."));
+        }
     }
 }
 
