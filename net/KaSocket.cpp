@@ -171,6 +171,10 @@ void TKaSocket::SetChunkRest(std::int64_t v) {
     Lock lk(core_->m);
     core_->framing.ChunkRest = v;
 }
+std::uint64_t TKaSocket::BodiesEnded() const {
+    Lock lk(core_->m);
+    return core_->framing.BodiesEnded;
+}
 Stream* TKaSocket::KA_InStream() const {
     Lock lk(core_->m);
     return core_->framing.InStream.get();

@@ -120,6 +120,7 @@ public:
     std::int64_t KA_ByteCount() const;
     void SetKA_ByteCount(std::int64_t v);
     std::int64_t ChunkRest() const;
+    std::uint64_t BodiesEnded() const;  // bodies framed to their end on this socket
     void SetChunkRest(std::int64_t v);
     // Body streams, owned by the socket. KA_InStream is freed by SocketClose.
     Stream* KA_InStream() const;
@@ -141,6 +142,8 @@ public:
     void SetCloseRequested(bool v) { closeRequested_ = v; }
     const std::string& WorkDirectory() const { return workDirectory_; }
     EventLoop& Loop() { return loop_; }
+    // The host name of the lookup whose result is being delivered (EventAysnGetHostByName).
+    const std::string& LookupName() const { return lookupName_; }
 
 protected:
     virtual void ReadThreadTerminated(std::uint64_t gen, bool failed, bool peerEof, int resetError);

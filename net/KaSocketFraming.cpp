@@ -132,6 +132,7 @@ bool TKaFraming::GetData(const char* p, std::size_t avail, std::size_t& used, co
     std::size_t k = static_cast<std::uint64_t>(missing) < avail ? static_cast<std::size_t>(missing) : avail;
     if (!writeIn(p, k, h, r)) return false;
     used = k;
+    if (k > 0 && ByteCount == FileSize) ++BodiesEnded;
     if (k > 0 && ByteCount == FileSize && h.bodyComplete && !h.bodyComplete()) {
         r = Result::Stopped;
         return false;
@@ -202,6 +203,7 @@ bool TKaFraming::GetChunk(const char* p, std::size_t avail, std::size_t& used, c
     if (end == std::string::npos) return false;
     if (FileSize > 0) FileSize -= kChunkMargin;
     used = end + 4;
+    ++BodiesEnded;
     if (h.bodyComplete && !h.bodyComplete()) {
         r = Result::Stopped;
         return false;

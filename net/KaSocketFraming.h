@@ -68,6 +68,9 @@ public:
     std::int64_t ChunkRest = 0;
     std::size_t ReadBufferSize = 1024;
     std::string LastMessage;
+    // Counts the counted and chunked bodies that came to their end; an owner compares it to
+    // tell an empty chunked body (KA_FileSize stays 0) from one that has not started yet.
+    std::uint64_t BodiesEnded = 0;
 
     const std::string& Rest() const { return rest_; }
     std::size_t RestLength() const { return rest_.size(); }

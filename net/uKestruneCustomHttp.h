@@ -4,10 +4,15 @@
 // TKestruneHTTP (uKestruneHTTP.h).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "net/KaStream.h"
 
@@ -96,6 +101,83 @@ private:
     std::uint16_t proxyPort_ = 0;
     int timeOut_ = 10;
     bool waitForAnswer_ = false;
+};
+
+class TKestruneCustomHTTPStack;
+
+// One queued request of TKestruneCustomHTTPStack.
+class TKestruneCustomHTTPStackItem {
+public:
+    std::string Url;
+    std::string PostData;                    // empty: sent as GET, else as POST
+    TKestruneCustomHTTP* Loader = nullptr;  // the loader that serves the item
+};
+
+// A worker thread that runs a queue of requests one after the other over one loader and reports
+// each step through OnStatus:
+//   1 (item, 0)                 the item was taken from the queue and its request started
+//   4 (none, 0)                 the thread ends (queue empty or told to stop)
+//   5 (item, length of text)    the item's answer text arrived
+//   6 (item, error code)        the loader reported an error for the item
+// 1 and 4 are raised on the queue thread, 5 and 6 on the loop thread (where the loader's events
+// arrive); a handler that touches the user interface carries the call over to the loop thread.
+//
+// Use: create, SetLoader, assign OnStatus, Add the items, Start. The thread ends by itself when
+// the list is empty and no answer is awaited. Terminate stops it early (within moments: its
+// pause between two looks at the queue is interrupted). The owner frees the object; freeing
+// stops and joins the thread and gives the loader its own handlers back.
+class TKestruneCustomHTTPStack {
+public:
+    using TStatusEvent = std::function<void(TKestruneCustomHTTPStack* Sender, TKestruneCustomHTTPStackItem* Item,
+                                            std::uint8_t Status, int Value)>;
+    // The pause of the thread between two looks at the queue.
+    static constexpr int kSleepMs = 500;
+
+    TKestruneCustomHTTPStack();
+    ~TKestruneCustomHTTPStack();
+    TKestruneCustomHTTPStack(const TKestruneCustomHTTPStack&) = delete;
+    TKestruneCustomHTTPStack& operator=(const TKestruneCustomHTTPStack&) = delete;
+
+    // Set before Start; raised on the thread named above.
+    TStatusEvent OnStatus;
+
+    void SetLoader(TKestruneCustomHTTP* aLoader);
+    TKestruneCustomHTTP* Loader() const { return loader_; }
+    TKestruneCustomHTTPStackItem* Add(const std::string& Url, const std::string& PostData);
+    // Aborts the item's request, removes and frees the item and clears the reference.
+    void Remove(TKestruneCustomHTTPStackItem*& Item);
+    int Count();
+    // Takes the next item and starts its request; false when the list is empty.
+    bool Next();
+    void DoNotifiyStatus(TKestruneCustomHTTPStackItem* Item, std::uint8_t Status, int Value);
+
+    // Starts the thread (it is created suspended). A second call does nothing.
+    void Start();
+    // Tells the thread to stop; status 4 follows.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+    bool Running() const { return running_; }
+    // Waits until the thread has ended (not from the queue thread itself).
+    void WaitFor();
+
+private:
+    void execute();
+    void textHook(TKestruneCustomHTTP* Sender, const std::string& aText);
+    void errorHook(TKestruneCustomHTTP* Sender, int aCode, const std::string& aText);
+    void restoreHandlers();
+
+    std::recursive_mutex lock_;
+    std::mutex sleepMutex_;
+    std::condition_variable_any wake_;
+    std::list<std::unique_ptr<TKestruneCustomHTTPStackItem>> items_;
+    TKestruneCustomHTTPStackItem* current_ = nullptr;
+    TKestruneCustomHTTP* loader_ = nullptr;
+    std::function<void(TKestruneCustomHTTP*, const std::string&)> savedText_;
+    std::function<void(TKestruneCustomHTTP*, int, const std::string&)> savedError_;
+    std::thread thread_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> running_{false};
+    bool started_ = false;
 };
 
 }  // namespace ka
