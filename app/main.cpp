@@ -11,8 +11,10 @@
 #include "app/uKestruneParams.h"
 #include "app/uProgramEntry.h"
 #include "app/uTraceList.h"
+#include "net/uKestruneHTTP.h"
 #include "platform/Signals.h"
 #include "platform/SingleInstance.h"
+#include "ui/uFrameUpdater.h"
 
 namespace {
 
@@ -38,6 +40,12 @@ ka::FormParts BuildParts() {
     ka::FormParts parts;
     ka::AddProductParts(parts);
     ka::AddDefaultParts(parts);
+    // The "Info" page with the updater; its loaders are the program's HTTP loader.
+    parts.updaterFrame = ka::UpdaterFrameFactory([](ka::EventLoop& loop, bool useIE) {
+        auto loader = std::make_unique<ka::TKestruneHTTP>(loop);
+        loader->UseIE(useIE);
+        return std::unique_ptr<ka::TKestruneCustomHTTP>(std::move(loader));
+    });
     return parts;
 }
 
