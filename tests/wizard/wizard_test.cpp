@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QLineEdit>
@@ -80,6 +81,7 @@ protected:
         AddSetupPanels(*w);
         w->OnPanelEntered = [this](TFormWizard& wz) { shown.push_back(wz.CurrentPanel()->objectName().toStdString()); };
         w->show();
+        w->Begin();
         return w;
     }
 
