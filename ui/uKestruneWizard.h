@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sysinfo/uSystemFunctions.h"
+#include "ui/uFrameCustomPrefPanel.h"
 
 class QLabel;
 class QToolButton;
@@ -29,7 +30,6 @@ class QVBoxLayout;
 namespace ka {
 
 class EventLoop;
-class TFrameCustomPrefPanel;
 class TKestruneCustomHTTP;
 class TKestruneLangPack;
 class TKestruneUserDataStorage;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTextBrowser>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "net/uKestruneCustomHttp.h"
 #include "settings/uKestruneUserDataStorage.h"
 #include "settings/uLangPack.h"
 #include "ui/IMessageDialogs.h"
@@ -353,6 +355,97 @@ TEST_F(Wizard, WebAndMailLabelsOpenOnlyAddresses) {
     for (const std::string& url : opened)
         EXPECT_TRUE(url.rfind("http", 0) == 0 || url.rfind("mailto:", 0) == 0) << url;
 }
+
+
+// A loader that answers a GET from the event loop with a scripted text or error.
+class TScriptedLoader : public TKestruneCustomHTTP {
+public:
+    TScriptedLoader(std::string answer, int error, std::vector<std::string>* urls)
+        : answer_(std::move(answer)), error_(error), urls_(urls) {}
+    void Get(const std::string& Url, std::string& Text) override {
+        Text.clear();
+        urls_->push_back(Url);
+        busy_ = true;
+        QTimer::singleShot(10, &ctx_, [this] {
+            busy_ = false;
+            if (error_)
+                DoErrorReceived(error_, "refused");
+            else
+                DoTextReceived(answer_);
+        });
+    }
+    void Post(const std::string&, const std::string&, std::string&) override {}
+    void GetToStream(const std::string&, std::unique_ptr<Stream>) override {}
+    bool IsBusy() override { return busy_; }
+    bool Abort() override {
+        busy_ = false;
+        return true;
+    }
+
+private:
+    QObject ctx_;
+    std::string answer_;
+    int error_;
+    std::vector<std::string>* urls_;
+    bool busy_ = false;
+};
+
+struct ConnCase {
+    const char* name;
+    const char* answer;
+    int error;
+    const char* port;
+    bool confirmed;
+    const char* box;
+};
+
+class WizardConnectionTest : public Wizard, public ::testing::WithParamInterface<ConnCase> {};
+
+TEST_P(WizardConnectionTest, DecidesWhetherTheWizardMayGoOn) {
+    const ConnCase c = GetParam();
+    std::vector<std::string> urls;
+    TKestruneCustomHTTP* made = nullptr;
+    ctx.makeLoader = [&]() -> std::unique_ptr<TKestruneCustomHTTP> {
+        auto l = std::make_unique<TScriptedLoader>(c.answer, c.error, &urls);
+        made = l.get();
+        return l;
+    };
+    ctx.setUseIE = [](TKestruneCustomHTTP&, bool) {};
+    TPrefPanelProxy panel(nullptr, ctx);
+    panel.SetIniFile(&answers);
+    panel.show();
+    panel.chkUseIE()->setChecked(false);
+    panel.editPort()->setText(c.port);
+    panel.editUser()->setText("anna");
+    panel.editPass()->setText("pw");
+
+    EXPECT_EQ(panel.TestConnection(), c.confirmed);
+    EXPECT_FALSE(panel.Testing());
+    EXPECT_TRUE(panel.CanPrevious());
+    EXPECT_TRUE(panel.btnTest()->isEnabled());
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, lp.GetText(c.box));
+    if (std::string(c.name) == "InvalidPort") {
+        EXPECT_TRUE(urls.empty());
+        return;
+    }
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0], ctx.baseUrl + "update/setupCheck.html");
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->Proxy);
+    EXPECT_EQ(made->ProxyHost(), "proxy.example");
+    EXPECT_EQ(made->ProxyPort(), 3128);
+    EXPECT_EQ(made->ProxyUser(), "anna");
+    EXPECT_EQ(panel.CanContinue(), c.confirmed);
+    EXPECT_EQ(answers.ReadBool("__CONNECTIONAVAILABLE", !c.confirmed), c.confirmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WizardConnectionTest,
+                         ::testing::Values(ConnCase{"Confirmed", "<html><ping>OK</ping></html>", 0, "3128", true, "TEST_CONNECT_OK"},
+                                           ConnCase{"WrongAnswer", "<html>maintenance</html>", 0, "3128", false, "TEST_CONNECT_ERR"},
+                                           ConnCase{"Refused", "", 502, "3128", false, "TEST_CONNECT_ERR"},
+                                           ConnCase{"InvalidPort", "", 0, "99999", false, "ERR_SERVER_CONNECTION_INPUT"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WizardFolderAccess, ClassifiesFolders) {
     TempFolder tmp;
