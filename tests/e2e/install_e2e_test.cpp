@@ -216,7 +216,9 @@ TEST_F(InstallEndToEnd, FirstStartFromTheDesktopInstallsRestartsAndUninstalls) {
     // ---- uninstall, answered Yes
     ka::platform::Registry reg(ka::platform::RegRoot::CurrentUser);
     ASSERT_TRUE(reg.openKey(kUserKey, false));
-    ASSERT_TRUE(reg.writeString("BID", "B-4711"));
+    // the identity a login would have left: the old identifier survives, the current one goes
+    ASSERT_TRUE(reg.writeString("BID", "B-4712"));
+    ASSERT_TRUE(reg.writeString("OLD_BID", "B-4711"));
     reg.closeKey();
     pid_t un = start(installed, {"--uninstall"}, {"KA_DIALOG_ANSWERS=yes"});
     ASSERT_GT(un, 0);
