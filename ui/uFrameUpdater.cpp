@@ -398,6 +398,7 @@ void TFrameUpdater::build() {
     imgReceiving_->setPixmap(drawActivity(true));
     lblSize_ = new QLabel(pnlTransfer_);
     lblSize_->setAlignment(Qt::AlignCenter);
+    lblSize_->setMinimumWidth(150);
     activity->addStretch(1);
     activity->addWidget(imgRequesting_);
     activity->addWidget(lblSize_);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/Format.h"
 #include "platform/Paths.h"
@@ -46,6 +47,11 @@ bool pathExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+EventLoop& requireLoop(EventLoop* loop) {
+    if (!loop) throw std::invalid_argument("TUpdaterFlow: no event loop");
+    return *loop;
+}
+
 }  // namespace
 
 std::string BuildRestartText(const std::vector<std::string>& commandLine) {
@@ -64,8 +70,7 @@ std::string BuildRestartText(const std::vector<std::string>& commandLine) {
 // ---- creation -------------------------------------------------------------------------------------
 
 TUpdaterFlow::TUpdaterFlow(TUpdaterEnv env, const std::string& version)
-    : env_(std::move(env)), version_(version), timer_(*env_.Loop, Millis(kAutoUpdateDelayMs)) {
-    if (!env_.Loop) throw std::invalid_argument("TUpdaterFlow: no event loop");
+    : env_(std::move(env)), version_(version), timer_(requireLoop(env_.Loop), Millis(kAutoUpdateDelayMs)) {
     if (!env_.CreateLoader) throw std::invalid_argument("TUpdaterFlow: no loader factory");
     if (env_.ProgramPath.empty()) env_.ProgramPath = platform::programPath();
     if (env_.ProgramFolder.empty()) env_.ProgramFolder = platform::programFolder();

@@ -91,6 +91,8 @@ struct Scenario {
     std::string dialog;  // the message the user sees (empty: none)
 };
 
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 class EndToEnd : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(EndToEnd, UpdateAgainstTheReferenceService) {

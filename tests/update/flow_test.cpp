@@ -117,6 +117,14 @@ TEST_F(FlowTest, CreationFillsTheListAndDeletesLeftovers) {
     EXPECT_EQ(listLoader().Language(), "de");
 }
 
+TEST(UpdaterFlow, NeedsALoopAndALoaderFactory) {
+    EXPECT_THROW(TUpdaterFlow(TUpdaterEnv{}, "1.0"), std::invalid_argument);
+    PollEventLoop loop;
+    TUpdaterEnv env;
+    env.Loop = &loop;
+    EXPECT_THROW(TUpdaterFlow(env, "1.0"), std::invalid_argument);
+}
+
 TEST_F(FlowTest, AutomaticCheckOnceFiveSecondsAfterEnabling) {
     storage.WriteBool("AUTOUPDATE", true);
     make();

@@ -211,6 +211,16 @@ TEST_F(FrameTest, TextsColumnsAndLanguageChange) {
     }
 
     TUpdateItem& item = *frame->Flow().List().Item(0);
+    // For review: KA_UPDATER_PNG=<file> saves a picture of the page in this state.
+    if (const char* png = std::getenv("KA_UPDATER_PNG")) {
+        item.ServerVersion = "3.2.0.1";
+        item.State = usNewer;
+        item.LoadState = lsLoading;
+        frame->Flow().StartUpdate(true);
+        frame->Flow().DownloadProgress(nullptr, 150000, 400000);
+        frame->grab().save(png);
+        frame->Flow().StopUpdate();
+    }
     item.ServerVersion = "9.9";
     item.State = usNewer;
     item.LoadState = lsDone;
