@@ -193,7 +193,9 @@ TEST_F(PrefsFrame, CustomBrowserIsWrittenOnlyWhenTypedOrAlreadyThere) {
         f.editCustomBrowser->clear();
         f.SaveOptions();
         EXPECT_EQ(current->ValueExists("CUSTOMBROWSER"), c.after.has_value());
-        if (c.after) EXPECT_EQ(current->ReadString("CUSTOMBROWSER", "?"), *c.after);
+        if (c.after) {
+            EXPECT_EQ(current->ReadString("CUSTOMBROWSER", "?"), *c.after);
+        }
     }
 }
 
