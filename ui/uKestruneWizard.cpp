@@ -94,7 +94,11 @@ void TPanelBackgrounded::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect r = rect();
     QPixmap bg = ui::ArtPixmap(ui::Art::CaptionBackground, r.size(), devicePixelRatioF());
-    if (!bg.isNull()) p.drawPixmap(r, bg);
+    if (!bg.isNull()) {
+        p.drawPixmap(r, bg);
+        // washed out towards white, so that the column's dark text stays readable
+        p.fillRect(r, QColor(255, 255, 255, 210));
+    }
     // sunken frame of width 1
     const QPalette& pal = palette();
     p.setPen(pal.color(QPalette::Dark));
@@ -126,8 +130,11 @@ TFormWizard::TFormWizard(QWidget* parent, TWizardContext ctx) : QDialog(parent),
         QPalette pal = leftColumn_->palette();
         pal.setColor(QPalette::Window, Qt::white);
         leftColumn_->setPalette(pal);
+        QFont small = leftColumn_->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        leftColumn_->setFont(small);
         auto* col = new QVBoxLayout(leftColumn_);
-        col->setContentsMargins(8, 8, 8, 4);
+        col->setContentsMargins(6, 8, 4, 4);
         col->setSpacing(2);
         imgLogo_ = new QLabel(leftColumn_);
         imgLogo_->setPixmap(ui::ArtPixmap(ui::Art::Logo, QSize(64, 64), devicePixelRatioF()));
