@@ -5,16 +5,23 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "app/uInstall.h"
 #include "app/uInstallFolders.h"
 #include "app/uKestruneParams.h"
+#include "app/uTraceList.h"
 #include "settings/Defaults.h"
 #include "settings/uKestruneUserDataStorage.h"
 #include "settings/uLangPack.h"
@@ -22,7 +29,9 @@
 #include "ui/uFrameCaption.h"
 #include "ui/uFramePrefs.h"
 #include "ui/uFrameTrace.h"
+#include "ui/uKestruneWizard.h"
 #include "ui/uMessageDialogs.h"
+#include "ui/uWizardAnswers.h"
 
 namespace ka {
 
@@ -55,9 +64,53 @@ TMsgDlgButtons toUi(TDlgButtons b) {
     return TMsgDlgButtons::mbYesNo;
 }
 
+// Test-only: KA_DIALOG_ANSWERS=<answers> answers every dialog without showing it. OFF in normal
+// use: without the variable every dialog is shown. The answers are a comma-separated list of
+// "yes", "no", "ok", "cancel", used in turn, the last one for all further dialogs; each dialog is
+// traced with its text and the answer given.
+class TScriptedAnswers {
+public:
+    static TScriptedAnswers* FromEnvironment() {
+        const char* v = std::getenv("KA_DIALOG_ANSWERS");
+        if (!v || !*v) return nullptr;
+        static TScriptedAnswers answers(v);
+        return &answers;
+    }
+    TDlgResult Next(const std::string& text, TDlgButtons buttons) {
+        std::string a = list_.empty() ? std::string("ok") : list_[std::min(next_, list_.size() - 1)];
+        ++next_;
+        TDlgResult r = TDlgResult::Ok;
+        if (a == "yes") r = TDlgResult::Yes;
+        else if (a == "no") r = TDlgResult::No;
+        else if (a == "cancel") r = TDlgResult::Cancel;
+        // an answer the button set does not have becomes the set's first button
+        if (buttons == TDlgButtons::YesNo && r != TDlgResult::Yes && r != TDlgResult::No) r = TDlgResult::Yes;
+        if (buttons != TDlgButtons::YesNo && (r == TDlgResult::Yes || r == TDlgResult::No)) r = TDlgResult::Ok;
+        if (buttons == TDlgButtons::Ok) r = TDlgResult::Ok;
+        Trace("DIALOG ANSWERED " + a + ": " + text, kTraceNote, true);
+        return r;
+    }
+
+private:
+    explicit TScriptedAnswers(const std::string& spec) {
+        std::string cur;
+        for (char c : spec + ",") {
+            if (c == ',') {
+                if (!cur.empty()) list_.push_back(cur);
+                cur.clear();
+            } else if (c != ' ') {
+                cur += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+        }
+    }
+    std::vector<std::string> list_;
+    std::size_t next_ = 0;
+};
+
 class TUiFormDialogs : public IFormDialogs {
 public:
     TDlgResult MessageDlg(const std::string& text, TDlgKind kind, TDlgButtons buttons) override {
+        if (TScriptedAnswers* scripted = TScriptedAnswers::FromEnvironment()) return scripted->Next(text, buttons);
         // Both result sets share their numbers (Ok 1, Cancel 2, Yes 6, No 7).
         return static_cast<TDlgResult>(static_cast<int>(boxes_.MessageDlg(text, toUi(kind), toUi(buttons))));
     }
@@ -71,6 +124,60 @@ TUiFormDialogs& uiDialogs() {
     static TUiFormDialogs d;
     return d;
 }
+
+// The message boxes of the user interface's parts (the wizard's panels, ...) on the same dialogs.
+class TUiMessageDialogs : public IMessageDialogs {
+public:
+    TModalResult MessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons) override {
+        TDlgKind k = TDlgKind::Information;
+        switch (kind) {
+            case TMsgDlgType::mtWarning: k = TDlgKind::Warning; break;
+            case TMsgDlgType::mtError: k = TDlgKind::Error; break;
+            case TMsgDlgType::mtInformation: k = TDlgKind::Information; break;
+            case TMsgDlgType::mtConfirmation: k = TDlgKind::Confirmation; break;
+        }
+        TDlgButtons b = buttons == TMsgDlgButtons::mbOK       ? TDlgButtons::Ok
+                        : buttons == TMsgDlgButtons::mbOKCancel ? TDlgButtons::OkCancel
+                                                                : TDlgButtons::YesNo;
+        return static_cast<TModalResult>(static_cast<int>(uiDialogs().MessageDlg(text, k, b)));
+    }
+};
+
+TUiMessageDialogs& uiMessageDialogs() {
+    static TUiMessageDialogs d;
+    return d;
+}
+
+// ---- setup wizard ---------------------------------------------------------------------------------
+
+class TSetupWizardPart : public ISetupWizard {
+public:
+    TSetupWizardPart(const TPartContext& ctx, TKestruneUserDataStorage& answers) : ctx_(ctx), answers_(answers) {}
+    bool Execute() override {
+        TWizardContext w;
+        w.langPack = ctx_.langPack;
+        w.loop = ctx_.loop;
+        w.baseUrl = ctx_.baseUrl;
+        w.userAgent = ctx_.agentText.empty() ? "Velmora Soft- und Hardware GmbH - KA Login (v" + ctx_.programVersion + ")"
+                                             : ctx_.agentText;
+        w.programFolder = ctx_.programFolder;
+        TFormWizard wizard(ctx_.mainWindow ? static_cast<QWidget*>(ctx_.mainWindow->Window()) : nullptr, w);
+        wizard.SetStorage(&answers_);
+        wizard.SetVersionText(ctx_.programVersion);
+        AddSetupPanels(wizard);
+        wizard.resize(600, 420);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect g = screen->geometry();
+            wizard.move(g.left() + (g.width() - wizard.width()) / 2, g.top() + (g.height() - wizard.height()) / 2);
+        }
+        InstallWizardAnswersFromEnvironment(wizard);
+        return wizard.ShowModal() == TWizardResult::OK;
+    }
+
+private:
+    TPartContext ctx_;
+    TKestruneUserDataStorage& answers_;
+};
 
 // ---- caption band ------------------------------------------------------------------------------
 
@@ -317,6 +424,11 @@ private:
 
 void AddProductParts(FormParts& parts) {
     if (!parts.dialogs) parts.dialogs = &uiDialogs();
+    if (!GetMessageDialogs()) SetMessageDialogs(&uiMessageDialogs());
+    if (!parts.setupWizard)
+        parts.setupWizard = [](const TPartContext& ctx, TKestruneUserDataStorage& answers) -> std::unique_ptr<ISetupWizard> {
+            return std::make_unique<TSetupWizardPart>(ctx, answers);
+        };
     if (!parts.caption)
         parts.caption = [](const TPartContext& ctx, NativeWidget parent) -> std::unique_ptr<ICaptionFrame> {
             return std::make_unique<TCaptionPart>(static_cast<QWidget*>(parent), ctx.langPack);
