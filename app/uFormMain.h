@@ -193,6 +193,7 @@ private:
     std::unique_ptr<TKestruneUserDataStorage> netPrefs_;
     TKestruneUserDataStorageMem noStorage_;  // read while no storage is open: defaults only
     std::unique_ptr<IInstaller> installer_;
+    std::unique_ptr<ILoginShell> shell_;  // outlives the login controller that uses it
     std::unique_ptr<ILoginDialog> loginDialog_;
     std::unique_ptr<ICaptionFrame> caption_;
     std::unique_ptr<ITraceView> traceView_;

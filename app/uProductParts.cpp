@@ -14,6 +14,10 @@
 
 #include "app/uInstall.h"
 #include "app/uInstallFolders.h"
+#include "app/uFormPassword.h"
+#include "app/uLoginPart.h"
+#include "login/uLoginLoader.h"
+#include "login/uLoginShell.h"
 #include "settings/Defaults.h"
 #include "settings/uKestruneUserDataStorage.h"
 #include "settings/uLangPack.h"
@@ -278,6 +282,15 @@ void AddProductParts(FormParts& parts) {
             return std::make_unique<TTraceViewPart>(static_cast<QWidget*>(page), ctx);
         };
     if (!parts.tray) parts.tray = [](const TPartContext&) -> std::unique_ptr<ITrayModule> { return std::make_unique<TTrayPart>(); };
+    if (!parts.shell) parts.shell = [](const TPartContext&) -> std::unique_ptr<ILoginShell> { return std::make_unique<TSystemLoginShell>(); };
+    if (!parts.loginDialog)
+        parts.loginDialog = [](const TPartContext& ctx) -> std::unique_ptr<ILoginDialog> {
+            return std::make_unique<TLoginDialogQt>(ctx.mainWindow ? ctx.mainWindow->Window() : nullptr, textsOf(ctx.langPack));
+        };
+    if (!parts.loginController)
+        parts.loginController = [](const TPartContext& ctx) -> std::unique_ptr<ILoginController> {
+            return std::make_unique<TLoginPart>(ctx, KestruneHttpLoaderFactory(*ctx.loop));
+        };
     if (!parts.installer)
         parts.installer = [](const TPartContext& ctx) -> std::unique_ptr<IInstaller> { return std::make_unique<TInstallerPart>(ctx); };
 }
