@@ -28,7 +28,7 @@ TLoginPart::TLoginPart(const TPartContext& ctx, TLoaderFactory factory) : ctx_(c
         throw std::invalid_argument("the login needs the event loop, the main window and the language pack");
     if (ctx_.dialogs) dialogs_ = std::make_unique<TFormDialogsForLogin>(*ctx_.dialogs);
 
-    start_ = std::make_unique<TKestruneStart>(*ctx_.loop, *this, *ctx_.langPack, std::move(factory));
+    start_ = std::make_unique<TKestruneStart>(*ctx_.loop, static_cast<ILoginHost&>(*this), *ctx_.langPack, std::move(factory));
     start_->Shell = ctx_.shell;
     start_->Dialogs = dialogs_.get();
     start_->LoginDialog = ctx_.loginDialog;

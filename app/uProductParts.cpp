@@ -141,6 +141,7 @@ public:
         QMenu staging;
         for (const TTrayMenuItem& it : items) {
             QAction* a = it.separator ? staging.addSeparator() : staging.addAction(QString());
+            a->setParent(tray_->trayMenu());  // the staging menu goes, its actions stay
             a->setObjectName(q(it.name));
             if (!it.separator && it.onClick) QObject::connect(a, &QAction::triggered, tray_.get(), it.onClick);
             if (it.isDefault) staging.setDefaultAction(a);

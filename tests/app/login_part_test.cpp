@@ -26,8 +26,8 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "login_part_test";
     static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    return *qApp;
 }
 
 class RecordingWindow : public IMainWindow {

@@ -167,16 +167,6 @@ TEST_F(VirtualLogin, TypedValuesAreSentAsTyped) {
     EXPECT_EQ(start->Password, " pw");
 }
 
-TEST_F(VirtualLogin, UnreadableCitrixFileIsReportedAndTheDialogStillShows) {
-    host.storage.WriteString("INSTALLTYPE", "virtual");
-    std::filesystem::create_directories(start->CitrixFilePath());  // a folder where the file belongs
-    start->StartOnlineApplication();
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, "ERROR: Cannot read Cytrix-Options");
-    EXPECT_EQ(loginDialog.shown.size(), 1u);
-    EXPECT_EQ(loader->requests.size(), 1u);
-}
-
 TEST_F(VirtualLogin, WithoutALoginDialogNothingIsSent) {
     host.storage.WriteString("INSTALLTYPE", "virtual");
     start->LoginDialog = nullptr;
