@@ -10,14 +10,19 @@
 # KA_BUILD_DIR   build folder (default build-release)
 # KA_LANGUAGE    language of the fresh settings (default GB)
 # KA_BROWSER     browser command to use instead of the desktop's, e.g. "firefox %1"
+# KA_FERLANE     a ferlane built already (skips installing and building)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-BUILD=${KA_BUILD_DIR:-build-release}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target ferlane
-FERLANE=$(pwd)/$BUILD/app/ferlane
+if [ -n "${KA_FERLANE:-}" ]; then
+  FERLANE=$(realpath "$KA_FERLANE")
+else
+  bash scripts/install-deps.sh
+  BUILD=${KA_BUILD_DIR:-build-release}
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKA_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)" --target ferlane
+  FERLANE=$(pwd)/$BUILD/app/ferlane
+fi
 
 RUN=$(mktemp -d "${TMPDIR:-/tmp}/ka-login-run.XXXXXX")
 mkdir -p "$RUN/storage" "$RUN/tmp" "$RUN/registry/user" "$RUN/registry/machine" "$RUN/registry/classes"
