@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -668,6 +670,18 @@ void TFormKaKestruneMain::Shutdown() {
 }
 
 void TFormKaKestruneMain::EndSession() {
+    // A modal dialog (a login error, a question) runs its own event loop while the piece that
+    // asked is still on the stack: freeing the pieces now would pull the floor from under it.
+    // Close the dialog, let the asking code return, then take the window down.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        Trace("SYSTEM SHUTDOWN WHILE A DIALOG IS OPEN: CLOSING IT FIRST", kTraceNote, true);
+        if (auto* dlg = qobject_cast<QDialog*>(modal))
+            dlg->reject();
+        else
+            modal->close();
+        QTimer::singleShot(kEndSessionRetryMs, this, [this] { EndSession(); });
+        return;
+    }
     Trace("SYSTEM SHUTDOWN. (EndSession)", kTracePlain, true);
     quitRequested_ = true;
     Shutdown();

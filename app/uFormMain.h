@@ -62,8 +62,10 @@ public:
 
     // ---- lifecycle
     void Shutdown();
-    // The desktop session ends (SIGTERM): shut down and close.
+    // The desktop session ends (SIGTERM): shut down and close. An open modal dialog is closed
+    // first and the shutdown follows kEndSessionRetryMs later, once its caller has returned.
     void EndSession();
+    static constexpr int kEndSessionRetryMs = 50;
     // An error that reached the event loop.
     void AppException(const std::string& message);
     void StartAppImmediate();

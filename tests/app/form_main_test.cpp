@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -819,6 +820,21 @@ TEST_F(MainForm, ShutdownSavesTheCounterAndASecondRunDoesNothing) {
     EXPECT_EQ(closed_, 1);
     form_.reset();  // the destructor runs it once more without effect
     EXPECT_EQ(TraceList->Count(), lines + 1);
+}
+
+TEST_F(MainForm, SessionEndClosesAnOpenDialogBeforeFreeingThePieces) {
+    create();
+    QDialog dlg;
+    dlg.setModal(true);
+    QTimer::singleShot(0, &dlg, [this] { form_->EndSession(); });
+    EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+    // The code that asked runs on with the pieces in place ...
+    EXPECT_NE(form_->LoginController(), nullptr);
+    EXPECT_FALSE(logged("SYSTEM SHUTDOWN. (EndSession)"));
+    // ... and the window goes down afterwards.
+    ASSERT_TRUE(pumpUntil([&] { return form_->LoginController() == nullptr; })) << log();
+    EXPECT_TRUE(logged("SYSTEM SHUTDOWN WHILE A DIALOG IS OPEN: CLOSING IT FIRST"));
+    EXPECT_TRUE(logged("SYSTEM SHUTDOWN. (EndSession)"));
 }
 
 TEST_F(MainForm, MessagesAfterShutdownAreIgnored) {
