@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "app/QtEventLoop.h"
-#include "app/uDefaultParts.h"
 #include "app/uFormMain.h"
 #include "app/uProductParts.h"
 #include "app/uKaApplication.h"
@@ -33,13 +32,11 @@ const char* kUsage =
     "\n"
     "Each switch may be written with two dashes, one dash or none.\n";
 
-// The pieces of this build. The user interface's own tray, caption, trace view and dialogs, the
-// login controller, the preferences and updater frames, the setup wizard and the installation
-// steps register here as they join the program; until then the defaults stand in.
+// The pieces of this build. A piece that has not joined the program yet is simply absent: the
+// main window says so in the trace log.
 ka::FormParts BuildParts() {
     ka::FormParts parts;
     ka::AddProductParts(parts);
-    ka::AddDefaultParts(parts);
     // The "Info" page with the updater; its loaders are the program's HTTP loader.
     parts.updaterFrame = ka::UpdaterFrameFactory([](ka::EventLoop& loop, bool useIE) {
         auto loader = std::make_unique<ka::TKestruneHTTP>(loop);
@@ -96,11 +93,13 @@ int main(int argc, char** argv) {
                           ka::kTraceNote, true);
         });
 
+        ka::FormParts parts = BuildParts();
+        ka::IFormDialogs* dialogs = parts.dialogs;  // not owned by the window: outlives it
         try {
-            form = std::make_unique<ka::TFormKaKestruneMain>(loop, BuildParts(), ka::TFormKaKestruneMain::TOptions{});
+            form = std::make_unique<ka::TFormKaKestruneMain>(loop, std::move(parts), ka::TFormKaKestruneMain::TOptions{});
         } catch (const std::exception& e) {
             ka::Trace(e.what(), ka::kTraceError, true);
-            ka::QtFormDialogs().MessageDlg(e.what(), ka::TDlgKind::Error, ka::TDlgButtons::Ok);
+            if (dialogs) dialogs->MessageDlg(e.what(), ka::TDlgKind::Error, ka::TDlgButtons::Ok);
             return 1;
         }
         if (form->TerminateRequested()) return 1;

@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,7 +13,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QUrl>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -25,6 +25,7 @@
 #include "app/uProgramEntry.h"
 #include "app/uTraceHeader.h"
 #include "app/uTraceList.h"
+#include "login/uKestruneStart.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
@@ -228,6 +229,12 @@ void TFormKaKestruneMain::startup() {
         s->OnError = [this](TKestruneUserDataStorage&, const std::string& text) { TraceMessage(text, kTraceError, true); };
         storage_ = std::move(s);
     };
+    ctx_.currentBaseUrl = [this] { return baseUrl_; };
+    ctx_.changeBaseUrl = [this](const std::string& url) {
+        baseUrl_ = url;
+        ctx_.baseUrl = url;
+    };
+    ctx_.networkPrefs = [this] { return netPrefs_.get(); };
     ctx_.programVersion = version_;
     ctx_.programFolder = options_.programFolder;
     ctx_.programPath = options_.programPath;
@@ -556,6 +563,10 @@ void TFormKaKestruneMain::createParts() {
         traceView_->LoadLines(*TraceList);
     }
 
+    if (parts_.shell) {
+        shell_ = parts_.shell(ctx_);
+        ctx_.shell = shell_.get();
+    }
     if (parts_.loginDialog) {
         loginDialog_ = parts_.loginDialog(ctx_);
         ctx_.loginDialog = loginDialog_.get();
@@ -574,7 +585,6 @@ void TFormKaKestruneMain::createParts() {
         login_->OnHint = [this](const std::string& c, const std::string& t) { ShowHint(c, t); };
         login_->OnUpdate = [this] { ForceUpdate(); };
         login_->SetVersion(version_);
-        login_->SetCustomerNumber(customerNumber_);
         login_->Initialize();
     }
 
@@ -660,6 +670,18 @@ void TFormKaKestruneMain::Shutdown() {
 }
 
 void TFormKaKestruneMain::EndSession() {
+    // A modal dialog (a login error, a question) runs its own event loop while the piece that
+    // asked is still on the stack: freeing the pieces now would pull the floor from under it.
+    // Close the dialog, let the asking code return, then take the window down.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        Trace("SYSTEM SHUTDOWN WHILE A DIALOG IS OPEN: CLOSING IT FIRST", kTraceNote, true);
+        if (auto* dlg = qobject_cast<QDialog*>(modal))
+            dlg->reject();
+        else
+            modal->close();
+        QTimer::singleShot(kEndSessionRetryMs, this, [this] { EndSession(); });
+        return;
+    }
     Trace("SYSTEM SHUTDOWN. (EndSession)", kTracePlain, true);
     quitRequested_ = true;
     Shutdown();
@@ -894,11 +916,8 @@ void TFormKaKestruneMain::runUninstall() {
 // ---- actions
 
 void TFormKaKestruneMain::onStartApp() {
-    if (!prefs_) {
-        traceNotAvailable("PREFS PANEL");
-        return;
-    }
-    if (prefs_->Editing()) {
+    // Without a preferences frame nothing can be in editing mode.
+    if (prefs_ && prefs_->Editing()) {
         SendMessage(WM_KA_SHOW, kPagePrefs, 0);
         return;
     }
@@ -937,17 +956,21 @@ void TFormKaKestruneMain::onStartUpdate() {
 }
 
 void TFormKaKestruneMain::onShowHomepage() {
-    Trace("SHOW HOMEPAGE", kTracePlain, true);
-    const std::string url = defaults::homepageUrl();
-    if (!QDesktopServices::openUrl(QUrl(q(url)))) {
-        TraceMessage("ERROR: CANNOT \"start\" " + url, kTraceWarning, true);
-        Trace("  CANNOT OPEN URL: " + url, kTraceWarning, false);
+    if (!shell_) {
+        traceNotAvailable("SHELL");
+        return;
     }
+    ShowHomepage(
+        *shell_, [this](const std::string& t, const std::string& k, bool b) { TraceMessage(t, k, b); },
+        [](const std::string& t, const std::string& k, bool b) { Trace(t, k, b); });
 }
 
 void TFormKaKestruneMain::onShowHelp() {
-    Trace("SHOW HELP", kTracePlain, true);
-    QDesktopServices::openUrl(QUrl(q(defaults::homepageUrl())));
+    if (!shell_) {
+        traceNotAvailable("SHELL");
+        return;
+    }
+    ShowHelp(*shell_, [](const std::string& t, const std::string& k, bool b) { Trace(t, k, b); });
 }
 
 // ---- events of the pieces

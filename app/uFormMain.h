@@ -62,8 +62,10 @@ public:
 
     // ---- lifecycle
     void Shutdown();
-    // The desktop session ends (SIGTERM): shut down and close.
+    // The desktop session ends (SIGTERM): shut down and close. An open modal dialog is closed
+    // first and the shutdown follows kEndSessionRetryMs later, once its caller has returned.
     void EndSession();
+    static constexpr int kEndSessionRetryMs = 50;
     // An error that reached the event loop.
     void AppException(const std::string& message);
     void StartAppImmediate();
@@ -193,6 +195,7 @@ private:
     std::unique_ptr<TKestruneUserDataStorage> netPrefs_;
     TKestruneUserDataStorageMem noStorage_;  // read while no storage is open: defaults only
     std::unique_ptr<IInstaller> installer_;
+    std::unique_ptr<ILoginShell> shell_;  // outlives the login controller that uses it
     std::unique_ptr<ILoginDialog> loginDialog_;
     std::unique_ptr<ICaptionFrame> caption_;
     std::unique_ptr<ITraceView> traceView_;

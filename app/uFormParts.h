@@ -1,7 +1,7 @@
 // What the main window needs from the pieces it owns, and what those pieces may ask of the main
 // window, without any toolkit header: the login controller, the preferences frame, the updater
 // frame, the tray module, the caption frame, the trace view, the message dialogs, the setup
-// wizard, the installation steps and the login dialog.
+// wizard, the installation steps, the login dialog and the desktop shell.
 //
 // The program fills a FormParts registry in main() with one factory per piece. A piece whose
 // factory is missing is simply absent: the main window says so in the trace log and goes on
@@ -21,25 +21,26 @@
 #include <vector>
 
 #include "app/uTraceList.h"
+#include "login/uLoginHost.h"
 
 namespace ka {
 
 class EventLoop;
-class ILoginDialog;
 class TKestruneLangPack;
 class TKestruneUserDataStorage;
 
 // ---- private messages of the main window ---------------------------------------------------------
+// The numbers are the login controller's (login/uLoginHost.h); these names are the window's.
 
-inline constexpr unsigned WM_USER = 0x0400;
-inline constexpr unsigned WM_KA_SHOW = WM_USER + 0x01;              // $0401 (page, label)
-inline constexpr unsigned WM_KA_HIDE = WM_USER + 0x02;              // $0402
-inline constexpr unsigned WM_KA_STARTAPP = WM_USER + 0x03;          // $0403
-inline constexpr unsigned WM_KA_REFRESHCAPTION = WM_USER + 0x04;    // $0404
-inline constexpr unsigned WM_KA_RETRYLOGIN = WM_USER + 0x05;        // $0405 (retry number)
-inline constexpr unsigned WM_KA_FINDCONNECTION = WM_USER + 0x06;    // $0406
-inline constexpr unsigned WM_KA_STOPLOGIN = WM_USER + 0x08;         // $0408
-inline constexpr unsigned WM_KA_FORGETROUTE = WM_USER + 0x09;       // $0409
+inline constexpr unsigned WM_USER = KA_WM_USER;
+inline constexpr unsigned WM_KA_SHOW = KA_MSG_SHOWFORM;               // $0401 (page, label)
+inline constexpr unsigned WM_KA_HIDE = KA_MSG_HIDEFORM;               // $0402
+inline constexpr unsigned WM_KA_STARTAPP = KA_MSG_STARTAPP;           // $0403
+inline constexpr unsigned WM_KA_REFRESHCAPTION = KA_MSG_REFRESHCAPTION;  // $0404
+inline constexpr unsigned WM_KA_RETRYLOGIN = KA_MSG_RETRYLOGIN;       // $0405 (retry number)
+inline constexpr unsigned WM_KA_FINDCONNECTION = KA_MSG_FINDCONNECTION;  // $0406
+inline constexpr unsigned WM_KA_STOPLOGIN = KA_MSG_STOPLOGIN;         // $0408
+inline constexpr unsigned WM_KA_FORGETROUTE = KA_MSG_FORGETROUTE;     // $0409
 
 // Pages of $0401's first parameter.
 inline constexpr std::intptr_t kPageStart = 1;
@@ -111,6 +112,7 @@ struct TPartContext {
     TKestruneLangPack* langPack = nullptr;
     IFormDialogs* dialogs = nullptr;
     ILoginDialog* loginDialog = nullptr;  // the login dialog of "virtual" installations
+    ILoginShell* shell = nullptr;         // the desktop: addresses, files, browser programs
     // The user data storage in force (it may be replaced while the program runs: read it at the
     // moment of use, never keep the reference).
     std::function<TKestruneUserDataStorage&()> storage;
@@ -120,7 +122,12 @@ struct TPartContext {
     std::string programVersion;  // "3.2.0.0"
     std::string programFolder;   // with trailing '/'
     std::string programPath;
-    std::string baseUrl;         // ends with '/'
+    std::string baseUrl;         // ends with '/', as read at start-up
+    // The base URL in force and its change (the server may move the login to another address).
+    std::function<std::string()> currentBaseUrl;
+    std::function<void(const std::string&)> changeBaseUrl;
+    // The network preferences file ("ferlane.ini" in the program folder); null when absent.
+    std::function<TKestruneUserDataStorage*()> networkPrefs;
     std::string agentText;       // HTTP user agent
 };
 
@@ -141,7 +148,6 @@ public:
     std::function<void()> OnIdentityChanged;  // identity or counter reloaded
 
     virtual void SetVersion(const std::string& version) = 0;
-    virtual void SetCustomerNumber(const std::string& number) = 0;
     // ValidateSystem and ReloadIdentity; failures are traced by the controller.
     virtual void Initialize() = 0;
     // A fresh start (retry count 0). May throw; the main window traces "CANNOT START APP: ".
@@ -287,19 +293,6 @@ public:
     virtual std::string ProgramFileName() const = 0;
 };
 
-// The login dialog TFormPassword of "virtual" installations (see app/uLoginDialog.h).
-enum class TLoginDialogResult { Ok, NewAccount, Cancelled };
-struct TLoginDialogAnswer {
-    TLoginDialogResult result = TLoginDialogResult::Cancelled;
-    std::string customer, userName, password;  // as typed, not trimmed
-};
-class ILoginDialog {
-public:
-    virtual ~ILoginDialog() = default;
-    // Shows the dialog with the customer pre-filled (its edit enabled only when customerEditable).
-    virtual TLoginDialogAnswer Ask(const std::string& customer, bool customerEditable) = 0;
-};
-
 // ---- the registry of factories -----------------------------------------------------------------------
 
 struct FormParts {
@@ -317,7 +310,10 @@ struct FormParts {
     // The wizard on the answers storage.
     std::function<std::unique_ptr<ISetupWizard>(const TPartContext&, TKestruneUserDataStorage& answers)> setupWizard;
     Factory<IInstaller> installer;
+    // The login dialog of "virtual" installations (login/uLoginHost.h).
     Factory<ILoginDialog> loginDialog;
+    // The desktop shell used by the login and the homepage and help actions.
+    Factory<ILoginShell> shell;
     // Not owned; must outlive the main window. None: dialogs are not shown (and traced).
     IFormDialogs* dialogs = nullptr;
 };

@@ -74,27 +74,28 @@ void TFormPassword::SetCustomer(const std::string& customer, bool editable) {
 TLoginDialogQt::TLoginDialogQt(NativeWidget parent, TFormPassword::TextLookup getText)
     : parent_(parent), getText_(std::move(getText)) {}
 
-TLoginDialogAnswer TLoginDialogQt::Ask(const std::string& customer, bool customerEditable) {
+TLoginDialogResult TLoginDialogQt::ShowLoginDialog(std::string& customer, std::string& userName,
+                                                   std::string& password, bool customerEnabled) {
     auto* parent = static_cast<QWidget*>(parent_);
     TFormPassword dlg(parent, getText_);
-    dlg.SetCustomer(customer, customerEditable);
+    dlg.SetCustomer(customer, customerEnabled);
+    dlg.editUsername->setText(QString::fromStdString(userName));
+    dlg.editPassword->setText(QString::fromStdString(password));
     if (parent) {  // centred on the main window
         dlg.adjustSize();
         QPoint c = parent->frameGeometry().center();
         dlg.move(c.x() - dlg.width() / 2, c.y() - dlg.height() / 2);
     }
     if (OnShown) QTimer::singleShot(0, &dlg, [this, &dlg] { OnShown(dlg); });
-    int r = dlg.exec();
-    TLoginDialogAnswer a;
+    const int r = dlg.exec();
     if (r == QDialog::Accepted) {
-        a.result = TLoginDialogResult::Ok;
-        a.customer = dlg.editCustomer->text().toStdString();
-        a.userName = dlg.editUsername->text().toStdString();
-        a.password = dlg.editPassword->text().toStdString();
-    } else if (r == TFormPassword::mrNewAccount) {
-        a.result = TLoginDialogResult::NewAccount;
+        customer = dlg.editCustomer->text().toStdString();
+        userName = dlg.editUsername->text().toStdString();
+        password = dlg.editPassword->text().toStdString();
+        return TLoginDialogResult::Ok;
     }
-    return a;
+    if (r == TFormPassword::mrNewAccount) return TLoginDialogResult::NewAccount;
+    return TLoginDialogResult::Cancel;
 }
 
 }  // namespace ka

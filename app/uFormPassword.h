@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/uFormParts.h"
+#include "login/uLoginHost.h"
 
 class QLabel;
 class QLineEdit;
@@ -36,11 +37,13 @@ public:
     QPushButton* btnUserAccountAnlegen;
 };
 
-// The login dialog as the login controller reaches it.
+// The login dialog as the login controller reaches it: modal, centred on the main window; on OK
+// the three edits' texts are handed back as typed.
 class TLoginDialogQt : public ILoginDialog {
 public:
     TLoginDialogQt(NativeWidget parent, TFormPassword::TextLookup getText);
-    TLoginDialogAnswer Ask(const std::string& customer, bool customerEditable) override;
+    TLoginDialogResult ShowLoginDialog(std::string& customer, std::string& userName, std::string& password,
+                                       bool customerEnabled) override;
 
     // Tests look at (and answer) the dialog while it is open.
     std::function<void(TFormPassword&)> OnShown;

@@ -22,6 +22,10 @@
 #include "app/uInstallFolders.h"
 #include "app/uKestruneParams.h"
 #include "app/uTraceList.h"
+#include "app/uFormPassword.h"
+#include "app/uLoginPart.h"
+#include "login/uLoginLoader.h"
+#include "login/uLoginShell.h"
 #include "settings/Defaults.h"
 #include "settings/uKestruneUserDataStorage.h"
 #include "settings/uLangPack.h"
@@ -246,6 +250,7 @@ public:
         QMenu staging;
         for (const TTrayMenuItem& it : items) {
             QAction* a = it.separator ? staging.addSeparator() : staging.addAction(QString());
+            a->setParent(tray_->trayMenu());  // the staging menu goes, its actions stay
             a->setObjectName(q(it.name));
             if (!it.separator && it.onClick) QObject::connect(a, &QAction::triggered, tray_.get(), it.onClick);
             if (it.isDefault) staging.setDefaultAction(a);
@@ -438,6 +443,15 @@ void AddProductParts(FormParts& parts) {
             return std::make_unique<TTraceViewPart>(static_cast<QWidget*>(page), ctx);
         };
     if (!parts.tray) parts.tray = [](const TPartContext&) -> std::unique_ptr<ITrayModule> { return std::make_unique<TTrayPart>(); };
+    if (!parts.shell) parts.shell = [](const TPartContext&) -> std::unique_ptr<ILoginShell> { return std::make_unique<TSystemLoginShell>(); };
+    if (!parts.loginDialog)
+        parts.loginDialog = [](const TPartContext& ctx) -> std::unique_ptr<ILoginDialog> {
+            return std::make_unique<TLoginDialogQt>(ctx.mainWindow ? ctx.mainWindow->Window() : nullptr, textsOf(ctx.langPack));
+        };
+    if (!parts.loginController)
+        parts.loginController = [](const TPartContext& ctx) -> std::unique_ptr<ILoginController> {
+            return std::make_unique<TLoginPart>(ctx, KestruneHttpLoaderFactory(*ctx.loop));
+        };
     if (!parts.prefsFrame)
         parts.prefsFrame = [](const TPartContext& ctx, NativeWidget page) -> std::unique_ptr<IPrefsFrame> {
             return std::make_unique<TPrefsPart>(static_cast<QWidget*>(page), ctx);

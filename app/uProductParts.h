@@ -1,5 +1,6 @@
 // The real pieces of the main window: the user interface's tray, caption band, trace view and
-// dialogs, and the installation steps, each fitted to the window's interfaces.
+// dialogs, the login controller with its dialog and the desktop shell, and the installation
+// steps, each fitted to the window's interfaces.
 #pragma once
 
 #include "app/uFormParts.h"

@@ -766,7 +766,10 @@ bool TKestruneStart::AskLogin() {
         else
             ShowMessage("ERROR: Cannot read Cytrix-Options", static_cast<int>(TMsgDlgType::mtError));
     }
-    if (!LoginDialog) return false;
+    if (!LoginDialog) {
+        Trace("  LOGIN DIALOG NOT AVAILABLE IN THIS BUILD", kLoginTraceWarning);
+        return false;
+    }
     std::string customer = Customer, user, password;
     switch (LoginDialog->ShowLoginDialog(customer, user, password, Customer.empty())) {
         case TLoginDialogResult::Ok:

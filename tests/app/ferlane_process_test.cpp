@@ -104,10 +104,11 @@ protected:
 }  // namespace
 
 TEST_F(FerlaneProcess, SecondStartHandsItsWishToTheRunningCopyAndLeavesNoTrace) {
-    pid_t first = start({"--noupdate", storageArg()});
+    // Started with the desktop session: no login (the login against a service is run_login_test).
+    pid_t first = start({"--noupdate", "--autostart", storageArg()});
     ASSERT_TRUE(waitFor([&] { return log().find("START TIMER") != std::string::npos; }, 60s)) << log();
-    // The start timer has run its course (this build has no login controller).
-    ASSERT_TRUE(waitFor([&] { return log().find("STARTING ONLINE APPLICATION FROM OUTER") != std::string::npos; }, 30s))
+    // The start timer has run its course.
+    ASSERT_TRUE(waitFor([&] { return log().find("DON'T START ONLINE APPLICATION") != std::string::npos; }, 30s))
         << log();
     const std::string before = log();
 
@@ -132,7 +133,7 @@ TEST_F(FerlaneProcess, SecondStartHandsItsWishToTheRunningCopyAndLeavesNoTrace) 
     EXPECT_NE(log().find("SAVING LOG."), std::string::npos);
 
     // With nobody running, the next start is a normal one (the lock and socket are free again).
-    pid_t third = start({storageArg()});
+    pid_t third = start({"--autostart", storageArg()});
     ASSERT_TRUE(waitFor([&] { return count(log(), "START TIMER") == 2; }, 60s)) << log();
     ::kill(third, SIGTERM);
     EXPECT_EQ(waitExit(third, 30s), 0);

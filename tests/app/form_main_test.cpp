@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +18,6 @@
 #include <thread>
 
 #include "app/QtEventLoop.h"
-#include "app/uDefaultParts.h"
 #include "app/uFormMain.h"
 #include "app/uFormPassword.h"
 #include "app/uKestruneParams.h"
@@ -25,6 +25,7 @@
 #include "app/uTraceList.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "settings/Defaults.h"
 #include "settings/uKestruneOptions.h"
 #include "settings/uLangPack.h"
 
@@ -62,7 +63,6 @@ class FakeLogin : public ILoginController {
 public:
     explicit FakeLogin(Calls& c) : calls(c) {}
     void SetVersion(const std::string& v) override { calls.add("SetVersion " + v); }
-    void SetCustomerNumber(const std::string& n) override { calls.add("SetCustomerNumber " + n); }
     void Initialize() override { calls.add("Initialize"); }
     void StartOnlineApplication() override {
         calls.add("StartOnlineApplication");
@@ -135,6 +135,31 @@ public:
     void SetVersion(const std::string& t) override { version = t; }
     void RefreshTexts() override {}
     std::string company, title, user, version;
+};
+
+// The trace page: every line goes through the log, as the real view does.
+class LogTraceView : public ITraceView {
+public:
+    NativeWidget Widget() override { return nullptr; }
+    void AddLine(const std::string& t, const std::string& k, bool b) override { Trace(t, k, b); }
+    void LoadLines(const TTraceList&) override {}
+};
+
+class FakeShell : public ILoginShell {
+public:
+    explicit FakeShell(Calls& c) : calls(c) {}
+    bool OpenUrl(const std::string& url, const std::string& verb) override {
+        calls.add("OpenUrl " + verb + " " + url);
+        return openWorks;
+    }
+    bool OpenDocument(const std::string& path) override {
+        calls.add("OpenDocument " + path);
+        return true;
+    }
+    void StartProgram(const std::vector<std::string>& argv) override { calls.add("StartProgram " + argv.at(0)); }
+    std::string RegisteredBrowserCommand() override { return ""; }
+    Calls& calls;
+    bool openWorks = true;
 };
 
 class FakeInstaller : public IInstaller {
@@ -251,7 +276,12 @@ protected:
             i->restart = installerRestarts_;
             return i;
         };
-        AddDefaultParts(p);  // the trace page
+        p.traceView = [](const TPartContext&, NativeWidget) { return std::make_unique<LogTraceView>(); };
+        p.shell = [this](const TPartContext&) {
+            auto sh = std::make_unique<FakeShell>(calls_);
+            shell_ = sh.get();
+            return sh;
+        };
         return p;
     }
 
@@ -298,6 +328,7 @@ protected:
     Calls calls_;
     TRecordingFormDialogs dialogs_;
     FakeLogin* login_ = nullptr;
+    FakeShell* shell_ = nullptr;
     FakePrefs* prefs_ = nullptr;
     FakeTray* tray_ = nullptr;
     FakeCaption* caption_ = nullptr;
@@ -319,7 +350,6 @@ TEST_F(MainForm, NormalStartBuildsThePiecesAndArmsTheStartTimer) {
     EXPECT_TRUE(form_->TimerAppStartEnabled());
     EXPECT_EQ(form_->Progress(), 33);
     EXPECT_EQ(form_->CustomerNumber(), "4711");
-    EXPECT_EQ(calls_.count("SetCustomerNumber 4711"), 1);
     EXPECT_EQ(calls_.count("Initialize"), 1);
     EXPECT_EQ(calls_.count("InitialState"), 1);
     EXPECT_EQ(calls_.count("EnableAutoUpdate"), 0) << "noupdate";
@@ -610,6 +640,29 @@ TEST_F(MainForm, StartActionShowsPrefsWhileEditingAndTracesFailures) {
     EXPECT_EQ(form_->pcMain()->currentWidget(), form_->tsStart());
 }
 
+TEST_F(MainForm, StartActionWithoutPreferencesFrameStartsTheLogin) {
+    FormParts p = parts();
+    p.prefsFrame = nullptr;
+    create(std::move(p));
+    form_->actStartApp->trigger();
+    EXPECT_EQ(calls_.count("StartOnlineApplication"), 1);
+}
+
+TEST_F(MainForm, HomepageTriesANewWindowThenTheDefaultAndHelpOpensOnce) {
+    create();
+    const std::string home = defaults::homepageUrl();
+    shell_->openWorks = false;
+    form_->actShowHomepage->trigger();
+    EXPECT_EQ(calls_.count("OpenUrl opennew " + home), 1);
+    EXPECT_EQ(calls_.count("OpenUrl  " + home), 1);
+    EXPECT_TRUE(logged("ERROR: CANNOT \"start\" " + home)) << log();
+    EXPECT_TRUE(logged("  CANNOT OPEN URL: " + home));
+
+    form_->actShowHelp->trigger();
+    EXPECT_EQ(calls_.count("OpenUrl  " + home), 2);
+    EXPECT_TRUE(logged("SHOW HELP"));
+}
+
 TEST_F(MainForm, RegisteredMessagesSentToTheWindow) {
     create();
     form_->HandleRegisteredMessage(WM_SHOW_EXISTENT_WINDOW);
@@ -769,6 +822,21 @@ TEST_F(MainForm, ShutdownSavesTheCounterAndASecondRunDoesNothing) {
     EXPECT_EQ(TraceList->Count(), lines + 1);
 }
 
+TEST_F(MainForm, SessionEndClosesAnOpenDialogBeforeFreeingThePieces) {
+    create();
+    QDialog dlg;
+    dlg.setModal(true);
+    QTimer::singleShot(0, &dlg, [this] { form_->EndSession(); });
+    EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+    // The code that asked runs on with the pieces in place ...
+    EXPECT_NE(form_->LoginController(), nullptr);
+    EXPECT_FALSE(logged("SYSTEM SHUTDOWN. (EndSession)"));
+    // ... and the window goes down afterwards.
+    ASSERT_TRUE(pumpUntil([&] { return form_->LoginController() == nullptr; })) << log();
+    EXPECT_TRUE(logged("SYSTEM SHUTDOWN WHILE A DIALOG IS OPEN: CLOSING IT FIRST"));
+    EXPECT_TRUE(logged("SYSTEM SHUTDOWN. (EndSession)"));
+}
+
 TEST_F(MainForm, MessagesAfterShutdownAreIgnored) {
     create();
     form_->Shutdown();
@@ -795,20 +863,24 @@ TEST(FormPassword, EnterPressesOkAndNewAccountHasItsOwnResult) {
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(f.editPassword, &enter);
     };
-    TLoginDialogAnswer a = dlg.Ask("Acme", false);
-    EXPECT_EQ(a.result, TLoginDialogResult::Ok);
-    EXPECT_EQ(a.customer, "Acme");
-    EXPECT_EQ(a.userName, "u ");
-    EXPECT_EQ(a.password, "p");
+    std::string customer = "Acme", user, password;
+    EXPECT_EQ(dlg.ShowLoginDialog(customer, user, password, false), TLoginDialogResult::Ok);
+    EXPECT_EQ(customer, "Acme");
+    EXPECT_EQ(user, "u ");
+    EXPECT_EQ(password, "p");
 
     dlg.OnShown = [](TFormPassword& f) {
         EXPECT_TRUE(f.editCustomer->isEnabled());
+        f.editCustomer->setText("typed");
         f.btnUserAccountAnlegen->click();
     };
-    EXPECT_EQ(dlg.Ask("", true).result, TLoginDialogResult::NewAccount);
+    customer.clear();
+    EXPECT_EQ(dlg.ShowLoginDialog(customer, user, password, true), TLoginDialogResult::NewAccount);
+    EXPECT_EQ(customer, "") << "only OK hands the edits back";
 
     dlg.OnShown = [](TFormPassword& f) { f.reject(); };
-    EXPECT_EQ(dlg.Ask("-", false).result, TLoginDialogResult::Cancelled);
+    customer = "-";
+    EXPECT_EQ(dlg.ShowLoginDialog(customer, user, password, false), TLoginDialogResult::Cancel);
 }
 
 }  // namespace

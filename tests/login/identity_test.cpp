@@ -154,5 +154,27 @@ TEST_F(VirtualLogin, CitrixFileWithoutCustomerEnablesTheEditAndCancelSendsNothin
     EXPECT_FALSE(start->IsBusy());
 }
 
+TEST_F(VirtualLogin, TypedValuesAreSentAsTyped) {
+    host.storage.WriteString("INSTALLTYPE", "VIRTUAL");
+    start->CitrixFile("C [MAIN]%FFAOTHER%3D1");  // an empty customer: the edit can be typed in
+    loginDialog.typedCustomer = " K-9 ";
+    loginDialog.typedUser = "anna ";
+    loginDialog.typedPassword = " pw";
+    start->StartOnlineApplication();
+    ASSERT_EQ(loader->requests.size(), 1u);
+    EXPECT_EQ(start->Customer, " K-9 ");
+    EXPECT_EQ(start->UserName, "anna ");
+    EXPECT_EQ(start->Password, " pw");
+}
+
+TEST_F(VirtualLogin, WithoutALoginDialogNothingIsSent) {
+    host.storage.WriteString("INSTALLTYPE", "virtual");
+    start->LoginDialog = nullptr;
+    start->StartOnlineApplication();
+    EXPECT_TRUE(loader->requests.empty());
+    EXPECT_TRUE(Traced("  LOGIN DIALOG NOT AVAILABLE IN THIS BUILD", "WARNUNG"));
+    EXPECT_TRUE(Traced("  FAILED. CANNOT COMPLETE LOGIN", "FEHLER"));
+}
+
 }  // namespace
 }  // namespace katest
