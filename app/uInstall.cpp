@@ -638,6 +638,8 @@ bool TKestruneInstaller::Uninstall() {
     step("CLEANUP REGISTRY: CLIENT",
          [&] { CleanRegistryKey(platform::RegRoot::CurrentUser, std::string(kUserDataKeyPath)); });
     step("DELETE LINKS", [&] { deleteOwnLink(DesktopLinkPath()); });
+    // The autostart entry would otherwise outlive the program it starts.
+    step("REMOVE AUTOSTART ENTRY", [&] { SetAutostart(false); });
     step("RESTART AND DELETE SELF", [&] {
         if (driveClass(ProgramFolder()) == dcLocal) RestartViaStarter(ProgramPath, "DELETE");
     });

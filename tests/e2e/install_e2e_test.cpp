@@ -227,7 +227,7 @@ TEST_F(InstallEndToEnd, FirstStartFromTheDesktopInstallsRestartsAndUninstalls) {
     // the helper deletes the program file once it has ended
     EXPECT_TRUE(waitFor([&] { return !exists(installed); }, 60s)) << log();
     for (const std::string& gone : {inst + "ferlane.ini", desktop() + "KA Login.desktop", menuGroup() + "KA Login.desktop",
-                                    menuGroup() + "KA Login - Uninstall.desktop"})
+                                    menuGroup() + "KA Login - Uninstall.desktop", autostartFile()})
         EXPECT_FALSE(exists(gone)) << gone;
     EXPECT_EQ(valueNames(ka::platform::RegRoot::CurrentUser, kUserKey), (std::vector<std::string>{"OLD_BID", "UNINS_DATE"}));
     EXPECT_EQ(userValue("OLD_BID"), "B-4711");
