@@ -1,6 +1,10 @@
 // ferlane: program entry. Makes sure one copy runs per user session, hands a second start's wish
 // to the running copy, then runs the main window on the UI thread's event loop.
+#include <QDir>
+#include <QTabWidget>
+#include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/QtEventLoop.h"
@@ -110,6 +114,25 @@ int main(int argc, char** argv) {
             if (form) form->AppException(message);
         };
         form->OnClosed = [&loop] { loop.quit(); };
+
+        // For review only: with KA_RENDER_DIR set, a picture of every page of the window is saved
+        // there and the program ends (tools/render_ui.sh uses it).
+        if (const char* renderDir = std::getenv("KA_RENDER_DIR")) {
+            const QString out = QString::fromLocal8Bit(renderDir);
+            QTimer::singleShot(500, form.get(), [&form, out] {
+                QDir().mkpath(out);
+                QTabWidget* tabs = form->pcMain();
+                if (form->width() < 200) form->resize(800, 560);
+                for (int i = 0; tabs && i < tabs->count(); ++i) {
+                    tabs->setTabVisible(i, true);
+                    tabs->setCurrentIndex(i);
+                    QCoreApplication::processEvents();
+                    const QString name = tabs->widget(i)->objectName().isEmpty() ? QString::number(i) : tabs->widget(i)->objectName();
+                    form->grab().save(out + "/window-" + QString::number(i) + "-" + name + ".png");
+                }
+                form->QuitApplication();
+            });
+        }
 
         form->show();
         loop.run();
