@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Renders the user-interface parts to PNG files for review, at normal and at double pixel density.
+# Renders the user-interface parts, the main window's pages and the setup wizard's panels to PNG
+# files for review, at normal and at double pixel density.
 #   tools/render_ui.sh [build folder] [output folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -9,6 +10,12 @@ cmake --build "$build" --target ka_render_ui
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 QT_SCALE_FACTOR=1 "$build/tests/ui/ka_render_ui" "$out/1x"
 QT_SCALE_FACTOR=2 "$build/tests/ui/ka_render_ui" "$out/2x"
+
+# The setup wizard's panels (expert mode, up to the network panel).
+cmake --build "$build" --target ka_render_wizard
+for scale in 1 2; do
+  ASAN_OPTIONS=detect_leaks=0 QT_SCALE_FACTOR=$scale "$build/tests/ui/ka_render_wizard" "$out/${scale}x"
+done
 
 # The main window with each of its pages, from the real program on a fresh installed storage.
 cmake --build "$build" --target ferlane
