@@ -68,7 +68,7 @@ protected:
 
         // The service: every login also hands out a counter, which the program keeps at shutdown.
         const std::string script = dir_ + "/script.json";
-        std::ofstream(script) << R"({"login": {"jobs": ["SID {sid}", "ZAEHLER 17", "BROWSE {session_url}"]}})";
+        std::ofstream(script) << scriptJson();
         startService(script);
 
         std::ofstream(dir_ + "/storage/ferlane.dat")
@@ -129,7 +129,12 @@ protected:
         ASSERT_EQ(base_.rfind("http://127.0.0.1:", 0), 0u) << base_;
     }
 
-    pid_t startFerlane(std::vector<std::string> args) {
+    // What the reference service answers.
+    virtual std::string scriptJson() const {
+        return R"({"login": {"jobs": ["SID {sid}", "ZAEHLER 17", "BROWSE {session_url}"]}})";
+    }
+
+    pid_t startFerlane(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> env = {
             "HOME=" + dir_ + "/home",
             "XDG_CONFIG_HOME=" + dir_ + "/config",
@@ -146,7 +151,8 @@ protected:
             "ASAN_OPTIONS=detect_leaks=0",
             std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
         };
-        const std::string exe = std::string(KA_BINARY_DIR) + "/app/ferlane";
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        const std::string exe = exe_.empty() ? std::string(KA_BINARY_DIR) + "/app/ferlane" : exe_;
         args.insert(args.begin(), exe);
         std::vector<char*> a, e;
         for (auto& s : args) a.push_back(s.data());
@@ -177,6 +183,7 @@ protected:
     std::string storageArg() const { return "--storage=" + dir_ + "/storage"; }
 
     std::string dir_, record_, base_;
+    std::string exe_;  // the program to start; the built ferlane unless set
     pid_t service_ = -1;
     int serviceOut_ = -1;
     std::vector<pid_t> started_;
@@ -210,6 +217,43 @@ TEST_F(RunLogin, LoginOpensTheSessionPageAndASecondStartLogsInAgain) {
     EXPECT_EQ(waitExit(first, 30s), 0);
     EXPECT_NE(readAll(dir_ + "/storage/ferlane.dat").find("s_ZAEHLER=17"), std::string::npos)
         << readAll(dir_ + "/storage/ferlane.dat");
+}
+
+}  // namespace
+
+namespace {
+
+// The service offers a newer version whose program file is a small script that notes its
+// arguments next to itself.
+class RunUpdate : public RunLogin {
+protected:
+    std::string scriptJson() const override {
+        return R"({"login": {"jobs": ["SID {sid}"]},
+                   "update": {"entries": [{"name": "KA Login", "version": "3.2.0.1", "file": "ferlane",
+                     "content": "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n"}]}})";
+    }
+};
+
+TEST_F(RunUpdate, TheProgramUpdatesItselfAndRestartsThroughTheStarter) {
+    const std::string prog = dir_ + "/prog/";
+    fs::create_directories(prog);
+    fs::copy_file(std::string(KA_BINARY_DIR) + "/app/ferlane", prog + "ferlane");
+    ::chmod((prog + "ferlane").c_str(), 0755);
+    const std::string original = readAll(prog + "ferlane");
+    exe_ = prog + "ferlane";
+    std::ofstream(dir_ + "/storage/ferlane.dat", std::ios::app) << "b_AUTOUPDATE=1\r\n";
+
+    // The automatic check runs a few seconds after the start; "Update now?" is answered Yes.
+    pid_t p = startFerlane({storageArg()}, {"KA_DIALOG_ANSWERS=yes,yes,yes"});
+    ASSERT_GT(p, 0);
+    EXPECT_EQ(waitExit(p, 120s), 0) << log();
+    ASSERT_TRUE(waitFor([&] { return !readAll(prog + "started.txt").empty(); }, 60s)) << log();
+
+    EXPECT_EQ(readAll(prog + "KAOKestrune_Backup/ferlane"), original);
+    EXPECT_EQ(readAll(prog + "ferlane").rfind("#!/bin/sh", 0), 0u);
+    const auto args = lines(readAll(prog + "started.txt"));
+    EXPECT_NE(std::find(args.begin(), args.end(), "--noupdate"), args.end()) << readAll(prog + "started.txt");
+    EXPECT_NE(std::find(args.begin(), args.end(), storageArg()), args.end()) << readAll(prog + "started.txt");
 }
 
 }  // namespace
