@@ -1,5 +1,6 @@
 #include "platform/XdgAutostart.h"
 
+#include "platform/DesktopEntry.h"
 #include "platform/Paths.h"
 #include "platform/SystemFacts.h"
 
@@ -14,40 +15,6 @@ namespace ka::platform {
 namespace {
 
 std::string entryPath(const std::string& name) { return autostartFolder() + name + ".desktop"; }
-
-// Desktop entry string escapes for the characters that could break the line structure.
-std::string escapeValue(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string unescapeValue(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        char n = s[++i];
-        switch (n) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 's': out += ' '; break;
-            default: out += n;
-        }
-    }
-    return out;
-}
 
 bool makeFolders(const std::string& path) {
     for (size_t pos = 1; pos != std::string::npos;) {
@@ -73,7 +40,7 @@ bool writeAutostartEntry(const std::string& name, const std::string& command) {
     if (!isValidAutostartName(name)) return false;
     std::string folder = autostartFolder();
     if (!makeFolders(folder.substr(0, folder.size() - 1))) return false;
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + escapeValue(name) + "\nExec=" + escapeValue(command) +
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + desktopEscapeValue(name) + "\nExec=" + desktopEscapeValue(command) +
                        "\nX-GNOME-Autostart-enabled=true\n";
     return writeFileAtomic(entryPath(name), text);
 }
@@ -94,7 +61,7 @@ std::optional<std::string> readAutostartCommand(const std::string& name) {
             inMain = line == "[Desktop Entry]";
             continue;
         }
-        if (inMain && line.rfind("Exec=", 0) == 0) return unescapeValue(line.substr(5));
+        if (inMain && line.rfind("Exec=", 0) == 0) return desktopUnescapeValue(line.substr(5));
     }
     return std::nullopt;
 }
